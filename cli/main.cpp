@@ -1,0 +1,26 @@
+#include "cli/arguments.h"
+#include "cli/run.h"
+#include "platform/channels.h"
+#include "platform/command_line.h"
+#include "platform/process.h"
+
+#include <exception>
+
+int main(int argc, char** argv) {
+    try {
+        channels_start();
+        process_start();
+        std::u16string line;
+        std::string refusal;
+        if (!process_command_line(argc, argv, line, refusal)) {
+            stderr_write("pellomarch: " + refusal + "\n");
+            return 255;
+        }
+        set_command_line(line);
+        RunState state;
+        const std::int32_t replaced = run_program(state);
+        return replaced < 0 ? 255 : process_exit_status(replaced);
+    } catch (const std::exception&) {
+        return 255; // the program's own bookkeeping failed: end silently
+    }
+}

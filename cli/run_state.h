@@ -1,0 +1,16 @@
+#pragma once
+// The run-wide record: set by the run driver, counted by the folder walk and the file rewrite.
+#include <cstdint>
+#include <string>
+
+struct RunState {
+    bool recurse = false;   // switch /s
+    bool wide_mode = false; // switch /u
+    std::string find_text;
+    std::string replace_text;
+    std::u16string find_wide; // made from the narrow texts, in wide mode only
+    std::u16string replace_wide;
+    std::int32_t folder_count = 0;
+    std::int32_t file_count = 0;
+    std::int32_t replaced_count = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The two output channels: standard output as a byte stream, and the console screen, a grid of
+// character cells at a cursor. Nothing here reports a failure.
+#include <cstdint>
+#include <string_view>
+
+// Chooses the console handle: standard output when it is a console, else standard error when that
+// is one, else none. Called once at start-up.
+void channels_start();
+
+// Writes all bytes to standard output, unbuffered; failures are ignored.
+void stdout_write(std::string_view bytes);
+
+// Writes all bytes to standard error, unbuffered; for the messages that refuse a run.
+void stderr_write(std::string_view bytes);
+
+struct ConsoleGeometry {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t column;
+    std::int32_t row;
+};
+
+// The screen buffer's size and the cursor; false when there is no console.
+bool console_geometry(ConsoleGeometry& geometry);
+
+// Writes the units as cells, grey on black, into one row from `column` on; the cursor stays.
+void console_write_cells(std::u16string_view units, std::int32_t column, std::int32_t row);
+
+// Moves rows 1..height-1 up by one; the bottom row becomes blank, grey on black.
+void console_scroll_up();
+
+void console_move_cursor(std::int32_t column, std::int32_t row);

@@ -1,0 +1,98 @@
+#include "platform/channels.h"
+
+#include "platform/code_page.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// A terminal has no readable cursor, so the channel keeps its own: the column it has written to
+// and a row that only ever grows. The terminal scrolls by itself at the bottom.
+int console_descriptor = -1;
+bool control_sequences = false;
+std::int32_t cursor_column = 0;
+std::int32_t cursor_row = 0;
+
+void write_all(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = ::write(descriptor, bytes.data(), bytes.size());
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+}
+
+void move_to(std::int32_t column, std::int32_t row) {
+    std::string bytes;
+    for (; cursor_row < row; ++cursor_row) {
+        bytes += "\r\n";
+        cursor_column = 0;
+    }
+    if (column != cursor_column) {
+        bytes += "\r";
+        if (column > 0 && control_sequences)
+            bytes += "\x1b[" + std::to_string(column) + "C";
+        else
+            bytes.append(static_cast<std::size_t>(column), ' ');
+        cursor_column = column;
+    }
+    write_all(console_descriptor, bytes);
+}
+
+} // namespace
+
+void channels_start() {
+    if (::isatty(1))
+        console_descriptor = 1;
+    else if (::isatty(2))
+        console_descriptor = 2;
+    const char* term = std::getenv("TERM");
+    control_sequences = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+void stdout_write(std::string_view bytes) {
+    write_all(1, bytes);
+    if (console_descriptor == 1 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n")
+        cursor_column = 0;
+}
+
+void stderr_write(std::string_view bytes) { write_all(2, bytes); }
+
+bool console_geometry(ConsoleGeometry& geometry) {
+    if (console_descriptor < 0)
+        return false;
+    winsize size{};
+    const bool known = ::ioctl(console_descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0;
+    geometry.width = known ? size.ws_col : 80;
+    geometry.height = INT32_MAX;
+    geometry.column = cursor_column;
+    geometry.row = cursor_row;
+    return true;
+}
+
+void console_write_cells(std::u16string_view units, std::int32_t column, std::int32_t row) {
+    if (console_descriptor < 0)
+        return;
+    move_to(column, row);
+    std::string bytes = control_sequences ? "\x1b[37;40m" : "";
+    bytes += code_page_encode(units);
+    if (control_sequences)
+        bytes += "\x1b[0m";
+    write_all(console_descriptor, bytes);
+    cursor_column += static_cast<std::int32_t>(units.size());
+}
+
+void console_scroll_up() {} // never asked for: the row never reaches the height
+
+void console_move_cursor(std::int32_t column, std::int32_t row) {
+    if (console_descriptor >= 0)
+        move_to(column, row);
+}

@@ -1,0 +1,92 @@
+#include "platform/files.h"
+
+#include "platform/code_page.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t open_path_limit = 4095; // bytes; PATH_MAX less its terminating zero
+
+bool same_file(const struct stat& file, int descriptor) {
+    struct stat other {};
+    return ::fstat(descriptor, &other) == 0 && other.st_dev == file.st_dev &&
+           other.st_ino == file.st_ino;
+}
+
+} // namespace
+
+bool file_open(std::u16string_view path, OpenedFile& file) {
+    const std::string name = code_page_encode(path);
+    if (name.empty() || name.size() > open_path_limit)
+        return false;
+    int descriptor;
+    do {
+        descriptor = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return false;
+    struct stat facts {};
+    const bool usable =
+        ::fstat(descriptor, &facts) == 0 &&
+        // no write permission for anyone: read-only, even for a root who could write it
+        !(S_ISREG(facts.st_mode) && (facts.st_mode & 0222) == 0) &&
+        // this process's own output is held by another program, as far as a rewrite goes
+        !same_file(facts, 1) && !same_file(facts, 2) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (!usable) {
+        ::close(descriptor);
+        return false;
+    }
+    file.handle = descriptor;
+    file.is_disk = S_ISREG(facts.st_mode);
+    file.size = static_cast<std::uint64_t>(facts.st_size);
+    return true;
+}
+
+bool file_read(FileHandle handle, char* buffer, std::size_t count, std::size_t& got) {
+    ssize_t done;
+    do {
+        done = ::read(static_cast<int>(handle), buffer, count);
+    } while (done < 0 && errno == EINTR);
+    got = done > 0 ? static_cast<std::size_t>(done) : 0;
+    return done >= 0;
+}
+
+bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, std::size_t count,
+                   std::size_t& written) {
+    written = 0;
+    while (written < count) {
+        const ssize_t done = ::pwrite(static_cast<int>(handle), data + written, count - written,
+                                      static_cast<off_t>(offset + written));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        written += static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool file_set_length(FileHandle handle, std::uint64_t length) {
+    int result;
+    do {
+        result = ::ftruncate(static_cast<int>(handle), static_cast<off_t>(length));
+    } while (result < 0 && errno == EINTR);
+    return result == 0;
+}
+
+FileReserve file_reserve(FileHandle handle, std::uint64_t length) {
+    const int result = ::posix_fallocate(static_cast<int>(handle), 0, static_cast<off_t>(length));
+    if (result == 0)
+        return reserve_done;
+    if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS)
+        return reserve_unsupported;
+    return reserve_failed;
+}
+
+void file_close(FileHandle handle) { ::close(static_cast<int>(handle)); }

@@ -1,0 +1,18 @@
+#pragma once
+// The path syntax of the platform: separators, roots and length limits.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The separator put between a folder text and a name.
+extern const char path_separator;
+
+// Longest path, in UTF-16 units, that the split into folder part and name takes.
+extern const std::size_t split_length_limit;
+
+// True for a unit after which a name part begins.
+bool ends_folder_part(char16_t unit);
+
+// True when the path names a root ("/"; on Win32 "C:" or "C:\"); `query` is then the text to ask
+// for its attributes.
+bool root_path(std::string_view path, std::string& query);

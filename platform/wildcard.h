@@ -1,0 +1,9 @@
+#pragma once
+// Name matching against a pattern as the native directory listing does it, for platforms whose
+// enumeration has no wildcards of its own.
+#include <string_view>
+
+// "*" matches any run of characters, "?" exactly one character (a UTF-8 sequence, or one byte that
+// isn't valid UTF-8), every other character itself, case-sensitively. A pattern that ends in ".*"
+// also matches the names that the pattern without those two characters matches.
+bool wildcard_match(std::string_view name, std::string_view pattern);

@@ -1,0 +1,26 @@
+#pragma once
+// Exact, case-sensitive matching and replacing on narrow (byte) and wide (UTF-16) texts, and the
+// conversions between the two forms. Lengths and positions are signed 32-bit counts of units.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// 1-based position of the first occurrence of `find` in `text`, or 0. An empty `find` is found at
+// 1 in any non-empty text. A wide match starts on a unit, never between the bytes of one.
+std::int32_t find_position(std::string_view text, std::string_view find);
+std::int32_t find_position(std::u16string_view text, std::u16string_view find);
+
+// Every non-overlapping occurrence of `find`, leftmost first, replaced by `replacement`; a
+// replacement is never searched again. Returns false, leaving `result` untouched, when the new
+// length doesn't fit a signed 32-bit count or its memory can't be had.
+bool replace_all(std::string_view text, std::string_view find, std::string_view replacement,
+                 std::string& result);
+bool replace_all(std::u16string_view text, std::u16string_view find,
+                 std::u16string_view replacement, std::u16string& result);
+
+// Between the code page and UTF-16; a conversion that fails gives the empty text.
+std::u16string to_wide(std::string_view text);
+std::string to_narrow(std::u16string_view text);
+
+// The same units with lower-case letters made upper-case; the length never changes.
+std::u16string upper_case(std::u16string_view text);

@@ -1,0 +1,91 @@
+#include "replace/matching.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::u16string wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+TEST(FindPosition, NarrowAndWideAgreeOnTheTable) {
+    const struct {
+        const char* text;
+        const char* find;
+        std::int32_t position;
+    } cases[] = {
+        {"banana", "na", 3}, {"banana", "NA", 0}, {"banana", "x", 0},     {"", "a", 0},
+        {"abc", "", 1},      {"ab", "abc", 0},    {"aab", "ab", 2},       {"abcabcd", "abcd", 4},
+        {"x /h", "/H", 0},   {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.find);
+        EXPECT_EQ(find_position(std::string_view(c.text), c.find), c.position);
+        EXPECT_EQ(find_position(std::u16string_view(wide(c.text)), wide(c.find)), c.position);
+    }
+    using namespace std::string_view_literals;
+    EXPECT_EQ(find_position("a\0b"sv, "\0b"sv), 2); // a zero unit is an ordinary unit
+}
+
+TEST(ReplaceAll, NarrowAndWideAgreeOnTheTable) {
+    const struct {
+        const char *text, *find, *replacement, *result;
+    } cases[] = {
+        {"banana", "a", "b", "bbnbnb"},
+        {"aaaaa", "aa", "x", "xxa"},
+        {"banana", "an", "anan", "banananana"},
+        {"banana", "na", "", "ba"},
+        {"abc", "", "x", "abc"},
+        {"ab", "abc", "x", "ab"},
+        {"abab", "ab", "ab", "abab"},
+        {"aAa", "A", "x", "axa"},
+        {"xxabcdabcdyabc", "abcd", "Z", "xxZZyabc"},
+        {"", "x", "y", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.find + " / " + c.replacement);
+        std::string narrow = "untouched";
+        ASSERT_TRUE(replace_all(c.text, c.find, c.replacement, narrow));
+        EXPECT_EQ(narrow, c.result);
+        std::u16string units;
+        ASSERT_TRUE(replace_all(wide(c.text), wide(c.find), wide(c.replacement), units));
+        EXPECT_EQ(units, wide(c.result));
+    }
+}
+
+TEST(ReplaceAll, FailsWhenTheNewLengthDoesNotFit) {
+    // 2^16 occurrences growing by 2^15 units each: 2^31 units, one past the limit.
+    const std::string text(1 << 16, 'a');
+    const std::string replacement((1 << 15) + 1, 'b');
+    std::string result = "untouched";
+    EXPECT_FALSE(replace_all(text, "a", replacement, result));
+    EXPECT_EQ(result, "untouched");
+    // In the wide form the change counted in bytes is twice the change in units: 2^15 occurrences
+    // growing by 2^15 units are 2^30 units, which fit, but 2^31 bytes, which don't.
+    const std::u16string units(1 << 15, u'a');
+    std::u16string wide_result = u"untouched";
+    EXPECT_FALSE(replace_all(units, u"a", std::u16string((1 << 15) + 1, u'b'), wide_result));
+    EXPECT_EQ(wide_result, u"untouched");
+}
+
+TEST(FindPosition, WideMatchesStartOnUnitsOnly) {
+    // The bytes 20 41 00 42 00 20 hold "AB" from byte offset 1, which is no unit boundary.
+    const char bytes[] = {0x20, 0x41, 0x00, 0x42, 0x00, 0x20};
+    std::u16string units(3, u'\0');
+    std::memcpy(units.data(), bytes, sizeof bytes);
+    EXPECT_EQ(find_position(std::u16string_view(units), u"AB"), 0);
+    EXPECT_EQ(find_position(std::u16string_view(u"\x4100" u"AB"), u"AB"), 2);
+}
+
+TEST(Conversions, RoundTripAndUpperCase) {
+    for (const char* text : {"plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80 x", ""})
+        EXPECT_EQ(to_narrow(to_wide(text)), text);
+    EXPECT_EQ(to_wide("caf\xC3\xA9"), u"caf\u00E9");
+    EXPECT_EQ(to_narrow(u"\xD800"), "?"); // a lone surrogate the code page can't hold
+    EXPECT_EQ(upper_case(u"s"), u"S");
+    EXPECT_EQ(upper_case(u"u"), u"U");
+    EXPECT_EQ(upper_case(u"1/x"), u"1/X");
+    EXPECT_EQ(upper_case(u""), u"");
+}
+
+} // namespace

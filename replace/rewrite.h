@@ -1,0 +1,22 @@
+#pragma once
+#include "cli/run_state.h"
+
+#include <cstdint>
+#include <string>
+
+// What happened to one file; the message of each value follows the path in its result line.
+enum FileOutcome : std::int32_t {
+    outcome_nothing_to_do = 0,
+    outcome_narrow_done = 1,
+    outcome_wide_done = 2,
+    outcome_skipped = 3,
+    outcome_unchanged_after_failure = 4, // the new content could not be made or written
+    outcome_may_be_damaged = 5,          // and the old content could not be put back
+};
+
+std::string outcome_message(std::int32_t outcome);
+
+// Opens the file with sole use, reads it whole, replaces every occurrence of the find text and
+// writes it back in place when it held one, then prints its result line. A file that can't be
+// written whole is put back as it was.
+void rewrite_file(RunState& state, const std::string& path);

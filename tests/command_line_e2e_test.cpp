@@ -1,0 +1,143 @@
+// The command line end to end: help, switches, positional slots, the argv mapping and the exit
+// status, checked on the exact bytes of standard output.
+#include "harness.h"
+
+namespace {
+
+const std::string nothing_run = " 0 folder, 0 file, 0 replaced\r\n";
+
+class CommandLine : public TreeTest {};
+
+TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"only-a-path"},
+        {"a.txt", "find"},
+        {"/?"},
+        {"-H"},
+        {"a.txt", "old", "new", "/?"},
+        {"a.txt", "x /? y", "new"},         // a marker inside a quoted find text
+        {"Web-Html/*.htm", "old", "new"},   // and inside a path
+        {"/h"},                             // an ignored switch, and no path
+        {"a.txt", "   ", "old"},            // blanks fill no slot: no replacement text
+        {"-s", "-u"},
+    };
+    write("a.txt", "old");
+    for (const auto& arguments : cases) {
+        const RunResult r = run(arguments);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(arguments);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(arguments);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(arguments);
+    }
+    EXPECT_EQ(read("a.txt"), "old");
+}
+
+TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
+    const RunResult r = run({"nothere.txt", "old", "new", "/h"}); // lower-case /h is no marker
+    EXPECT_EQ(r.out, nothing_run);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommandLine, SwitchesStandAnywhere) {
+    const std::vector<std::vector<std::string>> recursive = {
+        {"/s", "d/*.txt", "old", "new"}, {"d/*.txt", "-S", "old", "new"},
+        {"d/*.txt", "old", "new", "/S"}, {"d/*.txt", "old", "/s", "new", "/s"},
+    };
+    for (const auto& arguments : recursive) {
+        write("d/a.txt", "old");
+        write("d/sub/b.txt", "old");
+        const RunResult r = run(arguments);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(r.out, "d/a.txt ASCII replacement done.\r\n"
+                         "d/sub/b.txt ASCII replacement done.\r\n"
+                         " 0 folder, 2 files, 2 replaced\r\n");
+    }
+}
+
+TEST_F(CommandLine, LongerSwitchesAreIgnored) {
+    for (const char* ignored : {"-sub", "--s", "-s2", "-x", "-"}) {
+        write("d/a.txt", "old");
+        write("d/sub/b.txt", "old");
+        const RunResult r = run({"d/*.txt", ignored, "old", "new"});
+        EXPECT_EQ(r.out, "d/a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n")
+            << ignored;
+        EXPECT_EQ(read("d/sub/b.txt"), "old") << ignored;
+    }
+}
+
+TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
+    write("a.txt", "old");
+    const RunResult r = run({at("a.txt"), "old", "new"});
+    EXPECT_EQ(r.out, at("a.txt") + " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("a.txt"), "new");
+}
+
+TEST_F(CommandLine, BlankArgumentsFillNoSlotAndTrimmingApplies) {
+    write("a.txt", "one -x two");
+    // " -x" is no switch (it begins with a blank) and is trimmed to "-x".
+    const RunResult r = run({"a.txt", "   ", " -x", "  =  "});
+    EXPECT_EQ(r.out, "a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("a.txt"), "one = two");
+}
+
+TEST_F(CommandLine, SurplusPositionalArgumentsRefuseTheRun) {
+    write("a.txt", "old b.txt");
+    write("b.txt", "old");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"a.txt", "b.txt", "old", "new"},
+          std::vector<std::string>{"a.txt", "b.txt", "old", "new", "more"}}) {
+        const RunResult r = run(arguments);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pellomarch: more than three arguments (path, find, replace); quote a "
+                         "wildcard path, as in '*.txt', so that the shell does not expand it\n");
+    }
+    EXPECT_EQ(read("a.txt"), "old b.txt");
+    EXPECT_EQ(read("b.txt"), "old");
+    // A fourth argument of blanks only fills no slot and is no reason to refuse.
+    EXPECT_EQ(run({"b.txt", "old", "new", "   "}).status, 1);
+}
+
+TEST_F(CommandLine, ArgvElementsArriveUnchanged) {
+    write("a.txt", "say hello world, say\"hi\"");
+    RunResult r = run({"a.txt", "hello world", "bye"}); // an element with a blank
+    EXPECT_EQ(r.status, 1);
+    r = run({"a.txt", "", "say\"hi", "", "x"}); // empty elements, an inner double quote
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("a.txt"), "say bye, x\"");
+}
+
+TEST_F(CommandLine, ArgvElementsNoTextCanCarryAreRefused) {
+    write("a.txt", "a \"b");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"\"a.txt", "old", "new"},
+         "pellomarch: argument 1 can't be passed: it begins with a double quote\n"},
+        {{"a.txt", "a \"b", "c"},
+         "pellomarch: argument 2 can't be passed: it holds a blank and a double quote\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.arguments);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+    }
+    EXPECT_EQ(read("a.txt"), "a \"b");
+}
+
+TEST_F(CommandLine, ExitStatusCountsRewrittenFilesUpTo254) {
+    for (int i = 0; i < 3; ++i)
+        write("three/" + std::to_string(i) + ".txt", "old");
+    EXPECT_EQ(run({"three", "old", "new"}).status, 3);
+    for (int i = 0; i < 300; ++i)
+        write("many/" + std::to_string(i) + ".txt", "old");
+    const RunResult r = run({"many", "old", "new"});
+    EXPECT_EQ(r.status, 254);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), " 2 folders, 300 files, 300 replaced");
+}
+
+} // namespace

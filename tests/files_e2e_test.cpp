@@ -1,0 +1,297 @@
+// Selecting and rewriting files end to end: path resolution, the folder walk, every outcome of the
+// rewrite, and the faults it must survive, checked on exact output and file bytes.
+#include "harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string done(const std::string& path) { return path + " ASCII replacement done."; }
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The tree of the walk cases: dir/a.txt, dir/b.dat, dir/sub/c.txt, hidden dir/.h/d.txt and a
+// file.txt beside dir, each holding the find text once.
+class Tree : public TreeTest {
+  protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        for (const char* name : {"dir/a.txt", "dir/b.dat", "dir/sub/c.txt", "dir/.h/d.txt", "file.txt"})
+            write(name, "x old y");
+    }
+
+    // Result lines sorted (the order within a folder is the file system's), then the summary.
+    void expect_run(const std::vector<std::string>& arguments, std::vector<std::string> results,
+                    const std::string& summary) {
+        const RunResult r = run(arguments);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << testing::PrintToString(arguments);
+        EXPECT_EQ(lines.back(), summary) << testing::PrintToString(arguments);
+        lines.pop_back();
+        EXPECT_EQ(sorted(lines), sorted(results)) << testing::PrintToString(arguments);
+        EXPECT_EQ(r.status, std::count_if(results.begin(), results.end(), [](const std::string& line) {
+                      return line.ends_with("replacement done.");
+                  }));
+        EXPECT_EQ(r.err, "");
+    }
+
+    void restore() {
+        for (const char* name : {"dir/a.txt", "dir/b.dat", "dir/sub/c.txt", "dir/.h/d.txt", "file.txt"})
+            write(name, "x old y");
+    }
+};
+
+TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> results;
+        std::string summary;
+    } cases[] = {
+        {{"dir", "old", "new"}, {done("dir/a.txt"), done("dir/b.dat")}, " 4 folders, 2 files, 2 replaced"},
+        {{"dir/", "old", "new"}, {done("dir/a.txt"), done("dir/b.dat")}, " 4 folders, 2 files, 2 replaced"},
+        {{"dir/*.txt", "old", "new"}, {done("dir/a.txt")}, " 0 folder, 1 files, 1 replaced"},
+        {{"./*.txt", "old", "new"}, {done("./file.txt")}, " 0 folder, 1 files, 1 replaced"},
+        {{"*.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced"},
+        {{"file.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced"},
+        {{"nothere.txt", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced"},
+        {{"dir/nothere/", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced"},
+        {{"dir//", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced"},
+        // ".", ".." and dir are folders of the current folder
+        {{"*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced"},
+        {{"*.*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced"},
+        {{".", "old", "new"}, {done("./file.txt")}, " 3 folders, 1 files, 1 replaced"},
+        // a wildcard that matches only a folder selects that folder, never its contents
+        {{"d*", "old", "new"}, {}, " 1 folders, 0 file, 0 replaced"},
+        {{"d*", "old", "new", "/s"}, {}, " 1 folders, 0 file, 0 replaced"},
+        {{"dir//", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced"},
+    };
+    for (const auto& c : cases) {
+        expect_run(c.arguments, c.results, c.summary);
+        restore();
+    }
+    expect_run({at("dir/*.txt"), "old", "new"}, {done(at("dir/a.txt"))}, " 0 folder, 1 files, 1 replaced");
+}
+
+TEST_F(Tree, WalkSelectsCountsAndSkipsHiddenFolders) {
+    expect_run({"dir/*.txt", "old", "new", "/s"}, {done("dir/a.txt"), done("dir/sub/c.txt")},
+               " 0 folder, 2 files, 2 replaced");
+    EXPECT_EQ(read("dir/.h/d.txt"), "x old y");
+    restore();
+    // "." and ".." count in dir and in dir/sub, with sub and .h: 6 folders.
+    expect_run({"dir", "old", "new", "/s"},
+               {done("dir/a.txt"), done("dir/b.dat"), done("dir/sub/c.txt")},
+               " 6 folders, 3 files, 3 replaced");
+    restore();
+    // A name given alone is selected in every folder reached.
+    write("dir/sub/file.txt", "old");
+    expect_run({"file.txt", "old", "new", "/s"}, {done("file.txt"), done("dir/sub/file.txt")},
+               " 0 folder, 2 files, 2 replaced");
+}
+
+TEST_F(Tree, WalkIsDepthFirstWithAFolderFilesFirst) {
+    write("dir/sub/deeper/e.txt", "old");
+    const RunResult r = run({"dir/*.txt", "old", "new", "/s"});
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], done("dir/a.txt"));
+    EXPECT_EQ(lines[1], done("dir/sub/c.txt"));
+    EXPECT_EQ(lines[2], done("dir/sub/deeper/e.txt"));
+}
+
+TEST_F(Tree, AFolderThePatternMatchesIsCountedAndEntered) {
+    write("dir/old.txt/e.txt", "old");
+    expect_run({"dir/*.txt", "old", "new", "/s"},
+               {done("dir/a.txt"), done("dir/sub/c.txt"), done("dir/old.txt/e.txt")},
+               " 1 folders, 3 files, 3 replaced");
+}
+
+TEST_F(Tree, FolderLinksNeitherLoopNorRewriteTwice) {
+    ASSERT_EQ(::symlink(".", at("dir/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("..", at("dir/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", at("dir/dangling.txt").c_str()), 0);
+    // dir: . .. sub .h loop; sub: . .. up; the dangling link is a file that can't be opened.
+    expect_run({"dir", "old", "new", "/s"},
+               {done("dir/a.txt"), done("dir/b.dat"), done("dir/sub/c.txt"),
+                "dir/dangling.txt File skipped, may not be a text file."},
+               " 8 folders, 4 files, 3 replaced");
+    EXPECT_EQ(read("dir/a.txt"), "x new y");
+    EXPECT_FALSE(std::filesystem::exists(at("nowhere")));
+}
+
+class Rewrite : public TreeTest {
+  protected:
+    // Runs one file through the rewrite and returns its result line's message.
+    std::string rewrite(const std::string& name, const std::string& find, const std::string& replacement,
+                        bool wide = false) {
+        std::vector<std::string> arguments = {name, find, replacement};
+        if (wide)
+            arguments.push_back("/u");
+        const RunResult r = run(arguments);
+        const std::vector<std::string> lines = lines_of(r.out);
+        if (lines.size() != 2 || lines[0].rfind(name, 0) != 0) {
+            ADD_FAILURE() << "unexpected output: " << r.out;
+            return "";
+        }
+        return lines[0].substr(name.size());
+    }
+
+    void age(const std::string& name) {
+        const timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimes(at(name).c_str(), old_times), 0);
+    }
+
+    long modified(const std::string& name) {
+        struct stat facts {};
+        EXPECT_EQ(::stat(at(name).c_str(), &facts), 0);
+        return facts.st_mtim.tv_sec;
+    }
+};
+
+const std::string narrow_done = " ASCII replacement done.";
+const std::string wide_done = " UNICODE replacement done.";
+const std::string nothing = " Nothing to do.";
+const std::string skipped = " File skipped, may not be a text file.";
+const std::string unchanged = " Replacement failed, file left unchanged.";
+
+TEST_F(Rewrite, ReplacesEveryOccurrenceInPlace) {
+    using namespace std::string_literals;
+    const struct {
+        std::string before, find, replacement, message, after;
+    } cases[] = {
+        {"aaa bbb", "bbb", "c", narrow_done, "aaa c"},
+        {"abc", "b", "xyz", narrow_done, "axyzc"},
+        {"x x x", "x", "yy", narrow_done, "yy yy yy"},
+        {"ABC", "abc", "x", nothing, "ABC"},
+        {"\0\x01old\0\xff"s, "old", "new", narrow_done, "\0\x01new\0\xff"s},
+        {"aaaaa", "aa", "x", narrow_done, "xxa"},
+        {"", "a", "b", skipped, ""},
+    };
+    for (const auto& c : cases) {
+        write("f.bin", c.before);
+        EXPECT_EQ(rewrite("f.bin", c.find, c.replacement), c.message) << c.before;
+        EXPECT_EQ(read("f.bin"), c.after) << c.before;
+    }
+}
+
+TEST_F(Rewrite, WritesOnlyAFileThatHoldsTheFindText) {
+    write("same.txt", "keep");
+    write("none.txt", "keep");
+    age("same.txt");
+    age("none.txt");
+    EXPECT_EQ(rewrite("same.txt", "keep", "keep"), narrow_done); // written, with the same bytes
+    EXPECT_EQ(rewrite("none.txt", "absent", "x"), nothing);
+    EXPECT_NE(modified("same.txt"), 1000000000);
+    EXPECT_EQ(modified("none.txt"), 1000000000);
+}
+
+TEST_F(Rewrite, KeepsInodeLinksAndMode) {
+    write("f.txt", "old");
+    ASSERT_EQ(::chmod(at("f.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::link(at("f.txt").c_str(), at("twin.txt").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(at("f.txt").c_str(), &before), 0);
+    EXPECT_EQ(rewrite("f.txt", "old", "brand new"), narrow_done);
+    struct stat after {};
+    ASSERT_EQ(::stat(at("f.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(read("twin.txt"), "brand new");
+}
+
+TEST_F(Rewrite, SkipsWhatItMayNotOrCannotWrite) {
+    write("readonly.txt", "old");
+    ASSERT_EQ(::chmod(at("readonly.txt").c_str(), 0444), 0);
+    EXPECT_EQ(rewrite("readonly.txt", "old", "new"), skipped); // also for root
+    EXPECT_EQ(read("readonly.txt"), "old");
+
+    write("locked.txt", "old");
+    const int holder = ::open(at("locked.txt").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(rewrite("locked.txt", "old", "new"), skipped);
+    ::close(holder);
+    EXPECT_EQ(read("locked.txt"), "old");
+
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    EXPECT_EQ(rewrite("fifo", "old", "new"), skipped); // and the open does not block
+
+    folder("folder.txt");
+    const RunResult r = run({"*.txt", "old", "new"});
+    EXPECT_NE(r.out.find(" 1 folders,"), std::string::npos) << r.out;
+}
+
+TEST_F(Rewrite, TheRedirectedStandardOutputIsHeldByAnotherProgram) {
+    write("a.txt", "old");
+    RunOptions options;
+    options.stdout_file = at("out.txt");
+    const RunResult r = run({"*.txt", "old", "new"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = sorted(lines_of(read("out.txt")));
+    EXPECT_EQ(lines, sorted({" 0 folder, 2 files, 1 replaced", done("a.txt"), "out.txt" + skipped}));
+}
+
+TEST_F(Rewrite, WideModeWorksOnLittleEndianUnits) {
+    using namespace std::string_literals;
+    const std::string bom_old = "\xff\xfeo\0l\0d\0 \0o\0l\0d\0"s;
+    const struct {
+        std::string before, find, replacement;
+        bool wide;
+        std::string message, after;
+    } cases[] = {
+        {bom_old, "old", "new!", true, wide_done, "\xff\xfen\0e\0w\0!\0 \0n\0e\0w\0!\0"s},
+        {bom_old, "ol", "x", false, nothing, bom_old}, // zero bytes interleave the letters
+        {bom_old, "o", "0", false, narrow_done, "\xff\xfe" "0\0l\0d\0 \0" "0\0l\0d\0"s},
+        {"a", "a", "b", true, nothing, "a"},                                // no whole unit
+        {"a\0b\0c\0X"s, "c", "zz", true, wide_done, "a\0b\0z\0z\0X"s},     // odd byte stays
+        {"a\0b\0c\0c"s, "c\x63", "z", true, nothing, "a\0b\0c\0c"s},       // ... and never matches
+        {" A\0B\0 "s, "AB", "x", true, nothing, " A\0B\0 "s},               // not on a unit
+    };
+    for (const auto& c : cases) {
+        write("w.txt", c.before);
+        EXPECT_EQ(rewrite("w.txt", c.find, c.replacement, c.wide), c.message) << c.find;
+        EXPECT_EQ(read("w.txt"), c.after) << c.find;
+    }
+}
+
+TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
+    const std::string before(100000, 'a');
+    write("big.txt", before);
+    RunOptions options;
+    options.file_size_limit = 150000; // the grown file would be 200000 bytes
+    const RunResult r = run({"big.txt", "a", "bb"}, options);
+    EXPECT_EQ(r.out, "big.txt" + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read("big.txt") == before);
+}
+
+TEST_F(Rewrite, TerminationLeavesAFileWhollyOldOrWhollyNew) {
+    std::string before;
+    for (int i = 0; i < 1 << 20; ++i)
+        before += "old text ";
+    std::string after;
+    for (int i = 0; i < 1 << 20; ++i)
+        after += "a longer new text ";
+    for (int delay_ms : {5, 20, 60}) {
+        write("big.txt", before);
+        const pid_t child = start({"big.txt", "old", "a longer new"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(child, SIGTERM);
+        finish(child);
+        const std::string now = read("big.txt");
+        EXPECT_TRUE(now == before || now == after) << "delay " << delay_ms << " ms, " << now.size()
+                                                   << " bytes";
+    }
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char* program() {
+    const char* chosen = std::getenv("PELLOMARCH_BINARY");
+    return chosen != nullptr ? chosen : PELLOMARCH_BINARY;
+}
+
+[[noreturn]] void exec_program(const std::string& folder, const std::vector<std::string>& arguments) {
+    if (::chdir(folder.c_str()) != 0)
+        ::_exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program()));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    return 128 + WTERMSIG(raw);
+}
+
+} // namespace
+
+void TreeTest::SetUp() {
+    char pattern[] = "/tmp/pellomarch-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+}
+
+void TreeTest::TearDown() {
+    if (root.empty())
+        return;
+    // Folders made unreadable or unwritable by a test would stop the removal.
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root, ignored);
+}
+
+RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOptions& options) {
+    int out_pipe[2];
+    int err_pipe[2];
+    EXPECT_EQ(::pipe(out_pipe), 0);
+    EXPECT_EQ(::pipe(err_pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, 0);
+        if (options.stdout_file.empty()) {
+            ::dup2(out_pipe[1], 1);
+        } else {
+            const int file = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(file, 1);
+        }
+        ::dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            ::close(fd);
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        exec_program(root, arguments);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    RunResult result;
+    pollfd watched[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (::poll(watched, 2, 120000) <= 0) {
+            ::kill(child, SIGKILL); // a hung program fails the test instead of the suite
+            ADD_FAILURE() << "the program did not finish";
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(watched[i].fd);
+                watched[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    for (const pollfd& p : watched)
+        if (p.fd >= 0)
+            ::close(p.fd);
+    result.status = finish(child);
+    return result;
+}
+
+pid_t TreeTest::start(const std::vector<std::string>& arguments) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int sink = ::open("/dev/null", O_RDWR);
+        ::dup2(sink, 0);
+        ::dup2(sink, 1);
+        ::dup2(sink, 2);
+        exec_program(root, arguments);
+    }
+    return child;
+}
+
+int TreeTest::finish(pid_t child) {
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return decode_status(raw);
+}
+
+void TreeTest::write(const std::string& relative, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(at(relative)).parent_path());
+    std::ofstream file(at(relative), std::ios::binary | std::ios::trunc);
+    file << bytes;
+    ASSERT_TRUE(file.good()) << relative;
+}
+
+std::string TreeTest::read(const std::string& relative) const {
+    std::ifstream file(at(relative), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void TreeTest::folder(const std::string& relative) {
+    std::filesystem::create_directories(at(relative));
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "output does not end with CR LF: " << out.substr(start);
+            break;
+        }
+        lines.push_back(out.substr(start, end - start));
+        EXPECT_EQ(lines.back().find('\n'), std::string::npos) << "bare LF in " << lines.back();
+        start = end + 2;
+    }
+    return lines;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Runs the built program in a temporary folder of its own and captures its exact output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or 128 + signal
+};
+
+struct RunOptions {
+    std::string stdout_file;       // redirect standard output into this file (appending)
+    long file_size_limit = -1;     // RLIMIT_FSIZE for the program, in bytes
+};
+
+// A fresh temporary folder per test, removed afterwards whatever the outcome.
+class TreeTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs the program with `arguments` (argv[1..]) in the test's folder.
+    RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
+    // Starts the program without waiting; the caller waits with finish().
+    pid_t start(const std::vector<std::string>& arguments);
+    int finish(pid_t child);
+
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+    void write(const std::string& relative, const std::string& bytes);
+    std::string read(const std::string& relative) const;
+    void folder(const std::string& relative);
+
+    std::string root;
+};
+
+// The lines of a standard-output text split at CR LF; fails the test on a bare LF.
+std::vector<std::string> lines_of(const std::string& out);
