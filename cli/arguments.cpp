@@ -67,9 +67,13 @@ void set_command_line(std::u16string_view command_line) {
     stored_tail = command_tail_of(command_line);
 }
 
-std::u16string command_tail() { return stored_tail; }
+std::u16string command_tail() {
+    return stored_tail;
+}
 
-std::u16string command_argument(std::int32_t n) { return tail_argument(stored_tail, n); }
+std::u16string command_argument(std::int32_t n) {
+    return tail_argument(stored_tail, n);
+}
 
 std::u16string trim_blanks(std::u16string_view text) {
     const std::size_t first = text.find_first_not_of(u' ');

@@ -9,7 +9,7 @@ const char version_text[] = "1.0.0.1";
 
 namespace {
 
-const char notice_text[] = "Pellomarch batch text substitution";
+const char notice_text[] = "Pellomarch text substitution";
 const char web_address[] = "https://pellomarch.example.org";
 
 const char* const help_lines[] = {
@@ -34,7 +34,8 @@ void show_banner(std::int32_t full_help) {
     const std::string first = std::string(notice_text) + " - " + web_address + " - Version " +
                               std::string(version_text, 3);
     screen_write_line(to_wide(first));
-    screen_write_line(to_wide("In a text file, replace all occurrences of one with another string."));
+    screen_write_line(
+        to_wide("In a text file, replace all occurrences of one with another string."));
     if (full_help != 1)
         return;
     for (const char* line : help_lines)

@@ -13,7 +13,8 @@ bool join_arguments(const std::vector<std::string>& arguments, std::string& text
             return false;
         }
         if (blank && quote) {
-            refusal = "argument " + number + " can't be passed: it holds a blank and a double quote";
+            refusal =
+                "argument " + number + " can't be passed: it holds a blank and a double quote";
             return false;
         }
         if (i > 0)

@@ -64,7 +64,9 @@ void stdout_write(std::string_view bytes) {
         cursor_column = 0;
 }
 
-void stderr_write(std::string_view bytes) { write_all(2, bytes); }
+void stderr_write(std::string_view bytes) {
+    write_all(2, bytes);
+}
 
 bool console_geometry(ConsoleGeometry& geometry) {
     if (console_descriptor < 0)

@@ -4,7 +4,9 @@ namespace {
 
 constexpr char16_t escape_base = 0xDC00; // undecodable byte b travels as U+DC00 + b
 
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Length of the valid shortest-form UTF-8 sequence at the start of `bytes`, or 0.
 std::size_t sequence_length(std::string_view bytes) {

@@ -14,15 +14,15 @@ TEST(CodePage, DecodesUtf8AndEscapesEveryOtherByte) {
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"\x80", u"\xDC80"},                            // lone continuation byte
-        {"\xFF", u"\xDCFF"},                            // never valid
-        {"\xC0\xAF", u"\xDCC0\xDCAF"},                  // overlong "/"
-        {"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},        // overlong, three bytes
+        {"\x80", u"\xDC80"},                               // lone continuation byte
+        {"\xFF", u"\xDCFF"},                               // never valid
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                     // overlong "/"
+        {"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},           // overlong, three bytes
         {"\xF0\x80\x80\xAF", u"\xDCF0\xDC80\xDC80\xDCAF"}, // overlong, four bytes
-        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},        // an encoded surrogate
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},           // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // above U+10FFFF
-        {"\xE2\x82x", u"\xDCE2\xDC82x"},                // cut short
-        {"\xC3", u"\xDCC3"},                            // cut short at the end
+        {"\xE2\x82x", u"\xDCE2\xDC82x"},                   // cut short
+        {"\xC3", u"\xDCC3"},                               // cut short at the end
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
     for (const auto& c : cases) {

@@ -89,4 +89,6 @@ FileReserve file_reserve(FileHandle handle, std::uint64_t length) {
     return reserve_failed;
 }
 
-void file_close(FileHandle handle) { ::close(static_cast<int>(handle)); }
+void file_close(FileHandle handle) {
+    ::close(static_cast<int>(handle));
+}

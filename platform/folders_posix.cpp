@@ -24,7 +24,8 @@ bool next_match(Listing& listing, FolderEntry& entry) {
             folder = ::fstatat(::dirfd(listing.folder), item->d_name, &facts, 0) == 0 &&
                      S_ISDIR(facts.st_mode);
         }
-        entry.attributes = (folder ? attribute_folder : 0) | (name[0] == '.' ? attribute_hidden : 0);
+        entry.attributes =
+            (folder ? attribute_folder : 0) | (name[0] == '.' ? attribute_hidden : 0);
         entry.name.assign(name);
         return true;
     }

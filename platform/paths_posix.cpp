@@ -4,7 +4,9 @@ const char path_separator = '/';
 
 const std::size_t split_length_limit = 4096; // PATH_MAX
 
-bool ends_folder_part(char16_t unit) { return unit == u'/'; }
+bool ends_folder_part(char16_t unit) {
+    return unit == u'/';
+}
 
 bool root_path(std::string_view path, std::string& query) {
     if (path != "/")

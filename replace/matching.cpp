@@ -58,8 +58,8 @@ bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view
         return true;
     }
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t change =
-        count * (static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(find.size()));
+    const std::int64_t change = count * (static_cast<std::int64_t>(replacement.size()) -
+                                         static_cast<std::int64_t>(find.size()));
     const std::int64_t change_bytes = change * static_cast<std::int64_t>(sizeof(Char));
     const std::int64_t length = static_cast<std::int64_t>(text.size()) + change;
     if (change_bytes > limit || change_bytes < -limit - 1 || length > limit)

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::u16string wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string wide(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 TEST(FindPosition, NarrowAndWideAgreeOnTheTable) {
     const struct {
@@ -14,8 +16,8 @@ TEST(FindPosition, NarrowAndWideAgreeOnTheTable) {
         const char* find;
         std::int32_t position;
     } cases[] = {
-        {"banana", "na", 3}, {"banana", "NA", 0}, {"banana", "x", 0},     {"", "a", 0},
-        {"abc", "", 1},      {"ab", "abc", 0},    {"aab", "ab", 2},       {"abcabcd", "abcd", 4},
+        {"banana", "na", 3}, {"banana", "NA", 0}, {"banana", "x", 0}, {"", "a", 0},
+        {"abc", "", 1},      {"ab", "abc", 0},    {"aab", "ab", 2},   {"abcabcd", "abcd", 4},
         {"x /h", "/H", 0},   {"", "", 0},
     };
     for (const auto& c : cases) {
@@ -74,7 +76,10 @@ TEST(FindPosition, WideMatchesStartOnUnitsOnly) {
     std::u16string units(3, u'\0');
     std::memcpy(units.data(), bytes, sizeof bytes);
     EXPECT_EQ(find_position(std::u16string_view(units), u"AB"), 0);
-    EXPECT_EQ(find_position(std::u16string_view(u"\x4100" u"AB"), u"AB"), 2);
+    EXPECT_EQ(find_position(std::u16string_view(u"\x4100"
+                                                u"AB"),
+                            u"AB"),
+              2);
 }
 
 TEST(Conversions, RoundTripAndUpperCase) {

@@ -8,8 +8,12 @@ TEST(SplitPath, CutsAtTheLastSeparator) {
     const struct {
         const char *path, *folder, *name;
     } cases[] = {
-        {"dir/*.*", "dir/", "*.*"}, {"*.txt", "", "*.txt"},   {"./*.txt", "./", "*.txt"},
-        {"/", "/", ""},             {"a/b/", "a/b/", ""},     {"C:\\x", "", "C:\\x"},
+        {"dir/*.*", "dir/", "*.*"},
+        {"*.txt", "", "*.txt"},
+        {"./*.txt", "./", "*.txt"},
+        {"/", "/", ""},
+        {"a/b/", "a/b/", ""},
+        {"C:\\x", "", "C:\\x"},
         {"", "", ""},
     };
     for (const auto& c : cases) {

@@ -44,8 +44,8 @@ void walk_level(RunState& state, const std::string& folder, const std::string& p
     if (!recurse)
         return;
     for_each_entry(folder + "*", [&](const FolderEntry& entry) {
-        if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & attribute_hidden) != 0 ||
-            entry.name == "." || entry.name == "..")
+        if ((entry.attributes & attribute_folder) == 0 ||
+            (entry.attributes & attribute_hidden) != 0 || entry.name == "." || entry.name == "..")
             return;
         walk_level(state, folder + entry.name + path_separator, pattern, recurse, walked);
     });

@@ -16,10 +16,10 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
         {"/?"},
         {"-H"},
         {"a.txt", "old", "new", "/?"},
-        {"a.txt", "x /? y", "new"},         // a marker inside a quoted find text
-        {"Web-Html/*.htm", "old", "new"},   // and inside a path
-        {"/h"},                             // an ignored switch, and no path
-        {"a.txt", "   ", "old"},            // blanks fill no slot: no replacement text
+        {"a.txt", "x /? y", "new"},       // a marker inside a quoted find text
+        {"Web-Html/*.htm", "old", "new"}, // and inside a path
+        {"/h"},                           // an ignored switch, and no path
+        {"a.txt", "   ", "old"},          // blanks fill no slot: no replacement text
         {"-s", "-u"},
     };
     write("a.txt", "old");
@@ -40,8 +40,10 @@ TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
 
 TEST_F(CommandLine, SwitchesStandAnywhere) {
     const std::vector<std::vector<std::string>> recursive = {
-        {"/s", "d/*.txt", "old", "new"}, {"d/*.txt", "-S", "old", "new"},
-        {"d/*.txt", "old", "new", "/S"}, {"d/*.txt", "old", "/s", "new", "/s"},
+        {"/s", "d/*.txt", "old", "new"},
+        {"d/*.txt", "-S", "old", "new"},
+        {"d/*.txt", "old", "new", "/S"},
+        {"d/*.txt", "old", "/s", "new", "/s"},
     };
     for (const auto& arguments : recursive) {
         write("d/a.txt", "old");
@@ -68,7 +70,8 @@ TEST_F(CommandLine, LongerSwitchesAreIgnored) {
 TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
     write("a.txt", "old");
     const RunResult r = run({at("a.txt"), "old", "new"});
-    EXPECT_EQ(r.out, at("a.txt") + " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(r.out,
+              at("a.txt") + " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
     EXPECT_EQ(read("a.txt"), "new");
 }
 

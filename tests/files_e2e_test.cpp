@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string done(const std::string& path) { return path + " ASCII replacement done."; }
+std::string done(const std::string& path) {
+    return path + " ASCII replacement done.";
+}
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
@@ -27,7 +29,8 @@ class Tree : public TreeTest {
   protected:
     void SetUp() override {
         TreeTest::SetUp();
-        for (const char* name : {"dir/a.txt", "dir/b.dat", "dir/sub/c.txt", "dir/.h/d.txt", "file.txt"})
+        for (const char* name :
+             {"dir/a.txt", "dir/b.dat", "dir/sub/c.txt", "dir/.h/d.txt", "file.txt"})
             write(name, "x old y");
     }
 
@@ -40,14 +43,16 @@ class Tree : public TreeTest {
         EXPECT_EQ(lines.back(), summary) << testing::PrintToString(arguments);
         lines.pop_back();
         EXPECT_EQ(sorted(lines), sorted(results)) << testing::PrintToString(arguments);
-        EXPECT_EQ(r.status, std::count_if(results.begin(), results.end(), [](const std::string& line) {
+        EXPECT_EQ(r.status,
+                  std::count_if(results.begin(), results.end(), [](const std::string& line) {
                       return line.ends_with("replacement done.");
                   }));
         EXPECT_EQ(r.err, "");
     }
 
     void restore() {
-        for (const char* name : {"dir/a.txt", "dir/b.dat", "dir/sub/c.txt", "dir/.h/d.txt", "file.txt"})
+        for (const char* name :
+             {"dir/a.txt", "dir/b.dat", "dir/sub/c.txt", "dir/.h/d.txt", "file.txt"})
             write(name, "x old y");
     }
 };
@@ -58,8 +63,12 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
         std::vector<std::string> results;
         std::string summary;
     } cases[] = {
-        {{"dir", "old", "new"}, {done("dir/a.txt"), done("dir/b.dat")}, " 4 folders, 2 files, 2 replaced"},
-        {{"dir/", "old", "new"}, {done("dir/a.txt"), done("dir/b.dat")}, " 4 folders, 2 files, 2 replaced"},
+        {{"dir", "old", "new"},
+         {done("dir/a.txt"), done("dir/b.dat")},
+         " 4 folders, 2 files, 2 replaced"},
+        {{"dir/", "old", "new"},
+         {done("dir/a.txt"), done("dir/b.dat")},
+         " 4 folders, 2 files, 2 replaced"},
         {{"dir/*.txt", "old", "new"}, {done("dir/a.txt")}, " 0 folder, 1 files, 1 replaced"},
         {{"./*.txt", "old", "new"}, {done("./file.txt")}, " 0 folder, 1 files, 1 replaced"},
         {{"*.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced"},
@@ -80,7 +89,8 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
         expect_run(c.arguments, c.results, c.summary);
         restore();
     }
-    expect_run({at("dir/*.txt"), "old", "new"}, {done(at("dir/a.txt"))}, " 0 folder, 1 files, 1 replaced");
+    expect_run({at("dir/*.txt"), "old", "new"}, {done(at("dir/a.txt"))},
+               " 0 folder, 1 files, 1 replaced");
 }
 
 TEST_F(Tree, WalkSelectsCountsAndSkipsHiddenFolders) {
@@ -132,8 +142,8 @@ TEST_F(Tree, FolderLinksNeitherLoopNorRewriteTwice) {
 class Rewrite : public TreeTest {
   protected:
     // Runs one file through the rewrite and returns its result line's message.
-    std::string rewrite(const std::string& name, const std::string& find, const std::string& replacement,
-                        bool wide = false) {
+    std::string rewrite(const std::string& name, const std::string& find,
+                        const std::string& replacement, bool wide = false) {
         std::vector<std::string> arguments = {name, find, replacement};
         if (wide)
             arguments.push_back("/u");
@@ -238,7 +248,8 @@ TEST_F(Rewrite, TheRedirectedStandardOutputIsHeldByAnotherProgram) {
     const RunResult r = run({"*.txt", "old", "new"}, options);
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = sorted(lines_of(read("out.txt")));
-    EXPECT_EQ(lines, sorted({" 0 folder, 2 files, 1 replaced", done("a.txt"), "out.txt" + skipped}));
+    EXPECT_EQ(lines,
+              sorted({" 0 folder, 2 files, 1 replaced", done("a.txt"), "out.txt" + skipped}));
 }
 
 TEST_F(Rewrite, WideModeWorksOnLittleEndianUnits) {
@@ -251,11 +262,14 @@ TEST_F(Rewrite, WideModeWorksOnLittleEndianUnits) {
     } cases[] = {
         {bom_old, "old", "new!", true, wide_done, "\xff\xfen\0e\0w\0!\0 \0n\0e\0w\0!\0"s},
         {bom_old, "ol", "x", false, nothing, bom_old}, // zero bytes interleave the letters
-        {bom_old, "o", "0", false, narrow_done, "\xff\xfe" "0\0l\0d\0 \0" "0\0l\0d\0"s},
-        {"a", "a", "b", true, nothing, "a"},                                // no whole unit
-        {"a\0b\0c\0X"s, "c", "zz", true, wide_done, "a\0b\0z\0z\0X"s},     // odd byte stays
-        {"a\0b\0c\0c"s, "c\x63", "z", true, nothing, "a\0b\0c\0c"s},       // ... and never matches
-        {" A\0B\0 "s, "AB", "x", true, nothing, " A\0B\0 "s},               // not on a unit
+        {bom_old, "o", "0", false, narrow_done,
+         "\xff\xfe"
+         "0\0l\0d\0 \0"
+         "0\0l\0d\0"s},
+        {"a", "a", "b", true, nothing, "a"},                           // no whole unit
+        {"a\0b\0c\0X"s, "c", "zz", true, wide_done, "a\0b\0z\0z\0X"s}, // odd byte stays
+        {"a\0b\0c\0c"s, "c\x63", "z", true, nothing, "a\0b\0c\0c"s},   // ... and never matches
+        {" A\0B\0 "s, "AB", "x", true, nothing, " A\0B\0 "s},          // not on a unit
     };
     for (const auto& c : cases) {
         write("w.txt", c.before);
@@ -289,8 +303,8 @@ TEST_F(Rewrite, TerminationLeavesAFileWhollyOldOrWhollyNew) {
         ::kill(child, SIGTERM);
         finish(child);
         const std::string now = read("big.txt");
-        EXPECT_TRUE(now == before || now == after) << "delay " << delay_ms << " ms, " << now.size()
-                                                   << " bytes";
+        EXPECT_TRUE(now == before || now == after)
+            << "delay " << delay_ms << " ms, " << now.size() << " bytes";
     }
 }
 

@@ -21,7 +21,8 @@ const char* program() {
     return chosen != nullptr ? chosen : PELLOMARCH_BINARY;
 }
 
-[[noreturn]] void exec_program(const std::string& folder, const std::vector<std::string>& arguments) {
+[[noreturn]] void exec_program(const std::string& folder,
+                               const std::vector<std::string>& arguments) {
     if (::chdir(folder.c_str()) != 0)
         ::_exit(127);
     std::vector<char*> argv;
@@ -73,7 +74,8 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
         if (options.stdout_file.empty()) {
             ::dup2(out_pipe[1], 1);
         } else {
-            const int file = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int file =
+                ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(file, 1);
         }
         ::dup2(err_pipe[1], 2);
