@@ -32,7 +32,7 @@ std::uint32_t path_attributes(const std::string& path) {
     if (root_path(path, root))
         return root_attributes(root);
     std::string query = path;
-    if (!query.empty() && query.back() == path_separator)
+    if (!query.empty() && is_path_separator(query.back()))
         query.pop_back(); // one only: a second trailing separator stays
     FolderSearch search = nullptr;
     FolderEntry entry{};
@@ -43,7 +43,7 @@ std::uint32_t path_attributes(const std::string& path) {
 }
 
 std::string add_backslash(const std::string& path) {
-    if (!path.empty() && path.back() == path_separator)
+    if (!path.empty() && is_path_separator(path.back()))
         return path;
     return path + path_separator;
 }

@@ -16,10 +16,10 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
         {"/?"},
         {"-H"},
         {"a.txt", "old", "new", "/?"},
-        {"a.txt", "x /? y", "new"},       // a marker inside a quoted find text
-        {"Web-Html/*.htm", "old", "new"}, // and inside a path
-        {"/h"},                           // an ignored switch, and no path
-        {"a.txt", "   ", "old"},          // blanks fill no slot: no replacement text
+        {"a.txt", "x /? y", "new"},               // a marker inside a quoted find text
+        {native("Web-Html/*.htm"), "old", "new"}, // and inside a path
+        {"/h"},                                   // an ignored switch, and no path
+        {"a.txt", "   ", "old"},                  // blanks fill no slot: no replacement text
         {"-s", "-u"},
     };
     write("a.txt", "old");
@@ -39,29 +39,33 @@ TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
 }
 
 TEST_F(CommandLine, SwitchesStandAnywhere) {
+    const std::string path = native("d/*.txt");
     const std::vector<std::vector<std::string>> recursive = {
-        {"/s", "d/*.txt", "old", "new"},
-        {"d/*.txt", "-S", "old", "new"},
-        {"d/*.txt", "old", "new", "/S"},
-        {"d/*.txt", "old", "/s", "new", "/s"},
+        {"/s", path, "old", "new"},
+        {path, "-S", "old", "new"},
+        {path, "old", "new", "/S"},
+        {path, "old", "/s", "new", "/s"},
     };
     for (const auto& arguments : recursive) {
         write("d/a.txt", "old");
         write("d/sub/b.txt", "old");
         const RunResult r = run(arguments);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(arguments);
-        EXPECT_EQ(r.out, "d/a.txt ASCII replacement done.\r\n"
-                         "d/sub/b.txt ASCII replacement done.\r\n"
-                         " 0 folder, 2 files, 2 replaced\r\n");
+        EXPECT_EQ(r.out, native("d/a.txt ASCII replacement done.\r\n"
+                                "d/sub/b.txt ASCII replacement done.\r\n") +
+                             " 0 folder, 2 files, 2 replaced\r\n");
     }
 }
 
 TEST_F(CommandLine, LongerSwitchesAreIgnored) {
-    for (const char* ignored : {"-sub", "--s", "-s2", "-x", "-"}) {
+    for (const char* ignored : {"-sub", "--s", "-s2", "-x", "-", "/sub", "/s2"}) {
+        if (!windows_target() && ignored[0] == '/')
+            continue; // on Linux these are paths, and fill the path slot
         write("d/a.txt", "old");
         write("d/sub/b.txt", "old");
-        const RunResult r = run({"d/*.txt", ignored, "old", "new"});
-        EXPECT_EQ(r.out, "d/a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n")
+        const RunResult r = run({native("d/*.txt"), ignored, "old", "new"});
+        EXPECT_EQ(r.out, native("d/a.txt") +
+                             " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n")
             << ignored;
         EXPECT_EQ(read("d/sub/b.txt"), "old") << ignored;
     }
@@ -69,9 +73,9 @@ TEST_F(CommandLine, LongerSwitchesAreIgnored) {
 
 TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
     write("a.txt", "old");
-    const RunResult r = run({at("a.txt"), "old", "new"});
-    EXPECT_EQ(r.out,
-              at("a.txt") + " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    const RunResult r = run({native_at("a.txt"), "old", "new"});
+    EXPECT_EQ(r.out, native_at("a.txt") +
+                         " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
     EXPECT_EQ(read("a.txt"), "new");
 }
 
@@ -84,6 +88,7 @@ TEST_F(CommandLine, BlankArgumentsFillNoSlotAndTrimmingApplies) {
 }
 
 TEST_F(CommandLine, SurplusPositionalArgumentsRefuseTheRun) {
+    LINUX_ONLY(); // where a shell expands wildcards
     write("a.txt", "old b.txt");
     write("b.txt", "old");
     for (const std::vector<std::string>& arguments :
@@ -101,7 +106,16 @@ TEST_F(CommandLine, SurplusPositionalArgumentsRefuseTheRun) {
     EXPECT_EQ(run({"b.txt", "old", "new", "   "}).status, 1);
 }
 
+TEST_F(CommandLine, SurplusPositionalArgumentsAreIgnored) {
+    WINDOWS_ONLY(); // no shell expands wildcards there
+    write("a.txt", "old b.txt");
+    const RunResult r = run({"a.txt", "old", "new", "b.txt", "more"});
+    EXPECT_EQ(r.out, "a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("a.txt"), "new b.txt");
+}
+
 TEST_F(CommandLine, ArgvElementsArriveUnchanged) {
+    LINUX_ONLY(); // Wine writes the command line with its own escapes
     write("a.txt", "say hello world, say\"hi\"");
     RunResult r = run({"a.txt", "hello world", "bye"}); // an element with a blank
     EXPECT_EQ(r.status, 1);
@@ -111,6 +125,7 @@ TEST_F(CommandLine, ArgvElementsArriveUnchanged) {
 }
 
 TEST_F(CommandLine, ArgvElementsNoTextCanCarryAreRefused) {
+    LINUX_ONLY();
     write("a.txt", "a \"b");
     const struct {
         std::vector<std::string> arguments;
@@ -130,14 +145,15 @@ TEST_F(CommandLine, ArgvElementsNoTextCanCarryAreRefused) {
     EXPECT_EQ(read("a.txt"), "a \"b");
 }
 
-TEST_F(CommandLine, ExitStatusCountsRewrittenFilesUpTo254) {
+TEST_F(CommandLine, ExitStatusCountsRewrittenFiles) {
     for (int i = 0; i < 3; ++i)
         write("three/" + std::to_string(i) + ".txt", "old");
     EXPECT_EQ(run({"three", "old", "new"}).status, 3);
     for (int i = 0; i < 300; ++i)
         write("many/" + std::to_string(i) + ".txt", "old");
     const RunResult r = run({"many", "old", "new"});
-    EXPECT_EQ(r.status, 254);
+    // Linux caps the count at 254; Windows returns 300, which Linux sees modulo 256.
+    EXPECT_EQ(r.status, windows_target() ? 300 % 256 : 254);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), " 2 folders, 300 files, 300 replaced");

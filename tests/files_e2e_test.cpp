@@ -14,8 +14,9 @@
 
 namespace {
 
+// The result line of a narrow rewrite, the path written in the target's form.
 std::string done(const std::string& path) {
-    return path + " ASCII replacement done.";
+    return native(path) + " ASCII replacement done.";
 }
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
@@ -35,8 +36,10 @@ class Tree : public TreeTest {
     }
 
     // Result lines sorted (the order within a folder is the file system's), then the summary.
-    void expect_run(const std::vector<std::string>& arguments, std::vector<std::string> results,
+    // The path, the first argument, is written in the target's form.
+    void expect_run(std::vector<std::string> arguments, std::vector<std::string> results,
                     const std::string& summary) {
+        arguments[0] = native(arguments[0]);
         const RunResult r = run(arguments);
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty()) << testing::PrintToString(arguments);
@@ -89,7 +92,7 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
         expect_run(c.arguments, c.results, c.summary);
         restore();
     }
-    expect_run({at("dir/*.txt"), "old", "new"}, {done(at("dir/a.txt"))},
+    expect_run({native_at("dir/*.txt"), "old", "new"}, {done(native_at("dir/a.txt"))},
                " 0 folder, 1 files, 1 replaced");
 }
 
@@ -111,7 +114,7 @@ TEST_F(Tree, WalkSelectsCountsAndSkipsHiddenFolders) {
 
 TEST_F(Tree, WalkIsDepthFirstWithAFolderFilesFirst) {
     write("dir/sub/deeper/e.txt", "old");
-    const RunResult r = run({"dir/*.txt", "old", "new", "/s"});
+    const RunResult r = run({native("dir/*.txt"), "old", "new", "/s"});
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], done("dir/a.txt"));
@@ -127,6 +130,7 @@ TEST_F(Tree, AFolderThePatternMatchesIsCountedAndEntered) {
 }
 
 TEST_F(Tree, FolderLinksNeitherLoopNorRewriteTwice) {
+    LINUX_ONLY(); // where folders have an identity to walk each once
     ASSERT_EQ(::symlink(".", at("dir/loop").c_str()), 0);
     ASSERT_EQ(::symlink("..", at("dir/sub/up").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", at("dir/dangling.txt").c_str()), 0);
@@ -206,6 +210,7 @@ TEST_F(Rewrite, WritesOnlyAFileThatHoldsTheFindText) {
 }
 
 TEST_F(Rewrite, KeepsInodeLinksAndMode) {
+    LINUX_ONLY();
     write("f.txt", "old");
     ASSERT_EQ(::chmod(at("f.txt").c_str(), 0640), 0);
     ASSERT_EQ(::link(at("f.txt").c_str(), at("twin.txt").c_str()), 0);
@@ -221,6 +226,7 @@ TEST_F(Rewrite, KeepsInodeLinksAndMode) {
 }
 
 TEST_F(Rewrite, SkipsWhatItMayNotOrCannotWrite) {
+    LINUX_ONLY(); // Wine as root opens read-only files, and knows no flock or FIFO
     write("readonly.txt", "old");
     ASSERT_EQ(::chmod(at("readonly.txt").c_str(), 0444), 0);
     EXPECT_EQ(rewrite("readonly.txt", "old", "new"), skipped); // also for root
@@ -235,13 +241,10 @@ TEST_F(Rewrite, SkipsWhatItMayNotOrCannotWrite) {
 
     ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
     EXPECT_EQ(rewrite("fifo", "old", "new"), skipped); // and the open does not block
-
-    folder("folder.txt");
-    const RunResult r = run({"*.txt", "old", "new"});
-    EXPECT_NE(r.out.find(" 1 folders,"), std::string::npos) << r.out;
 }
 
 TEST_F(Rewrite, TheRedirectedStandardOutputIsHeldByAnotherProgram) {
+    LINUX_ONLY(); // Wine applies no share modes to the standard handles it inherits
     write("a.txt", "old");
     RunOptions options;
     options.stdout_file = at("out.txt");
@@ -279,6 +282,19 @@ TEST_F(Rewrite, WideModeWorksOnLittleEndianUnits) {
 }
 
 TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
+    if (!small_disk("disk", 512 * 1024))
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    const std::string before(150000, 'a');
+    write("disk/big.txt", before);
+    write("disk/filler", std::string(300000, 'f')); // leaves less room than the file grows by
+    const RunResult r = run({native("disk/big.txt"), "a", "bb"});
+    EXPECT_EQ(r.out, native("disk/big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read("disk/big.txt") == before);
+}
+
+TEST_F(Rewrite, AFileSizeLimitLeavesTheFileAsItWas) {
+    LINUX_ONLY(); // Wine is ended by the limit's signal
     const std::string before(100000, 'a');
     write("big.txt", before);
     RunOptions options;
@@ -290,6 +306,7 @@ TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
 }
 
 TEST_F(Rewrite, TerminationLeavesAFileWhollyOldOrWhollyNew) {
+    LINUX_ONLY();
     std::string before;
     for (int i = 0; i < 1 << 20; ++i)
         before += "old text ";

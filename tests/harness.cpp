@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@ const char* program() {
     if (::chdir(folder.c_str()) != 0)
         ::_exit(127);
     std::vector<char*> argv;
+    if (windows_target())
+        argv.push_back(const_cast<char*>("/usr/bin/wine"));
     argv.push_back(const_cast<char*>(program()));
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -42,8 +46,24 @@ int decode_status(int raw) {
 
 } // namespace
 
+bool windows_target() {
+    const char* target = std::getenv("PELLOMARCH_TARGET");
+    return target != nullptr && std::string(target) == "windows";
+}
+
+std::string native(std::string path) {
+    if (windows_target())
+        std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string TreeTest::native_at(const std::string& relative) const {
+    return windows_target() ? "Z:" + native(at(relative)) : at(relative);
+}
+
 void TreeTest::SetUp() {
-    char pattern[] = "/tmp/pellomarch-test-XXXXXX";
+    // No "-" before the random part: "-H" anywhere in a command line asks for the help screen.
+    char pattern[] = "/tmp/pellomarch_test_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root = pattern;
 }
@@ -51,6 +71,8 @@ void TreeTest::SetUp() {
 void TreeTest::TearDown() {
     if (root.empty())
         return;
+    for (const std::string& mounted : mounts)
+        ::umount2(mounted.c_str(), MNT_DETACH);
     // Folders made unreadable or unwritable by a test would stop the removal.
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -156,6 +178,15 @@ std::string TreeTest::read(const std::string& relative) const {
 
 void TreeTest::folder(const std::string& relative) {
     std::filesystem::create_directories(at(relative));
+}
+
+bool TreeTest::small_disk(const std::string& relative, long bytes) {
+    folder(relative);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", at(relative).c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return false;
+    mounts.push_back(at(relative));
+    return true;
 }
 
 std::vector<std::string> lines_of(const std::string& out) {

@@ -17,6 +17,20 @@ struct RunOptions {
     long file_size_limit = -1; // RLIMIT_FSIZE for the program, in bytes
 };
 
+// True when the tests drive the Windows program (through Wine): PELLOMARCH_TARGET=windows.
+bool windows_target();
+
+// A relative path with "/" written in the target's own form ("\\" for Windows).
+std::string native(std::string path);
+
+// Skips the current test on the other target.
+#define LINUX_ONLY()                                                                               \
+    if (windows_target())                                                                          \
+    GTEST_SKIP() << "Linux only"
+#define WINDOWS_ONLY()                                                                             \
+    if (!windows_target())                                                                         \
+    GTEST_SKIP() << "Windows only"
+
 // A fresh temporary folder per test, removed afterwards whatever the outcome.
 class TreeTest : public ::testing::Test {
   protected:
@@ -30,11 +44,17 @@ class TreeTest : public ::testing::Test {
     int finish(pid_t child);
 
     std::string at(const std::string& relative) const { return root + "/" + relative; }
+    // The absolute path as the program under test names it (Wine's Z: drive is "/").
+    std::string native_at(const std::string& relative) const;
     void write(const std::string& relative, const std::string& bytes);
     std::string read(const std::string& relative) const;
     void folder(const std::string& relative);
+    // Mounts a tmpfs of `bytes` at the folder (made if missing); false where mounting is refused.
+    // It is unmounted after the test.
+    bool small_disk(const std::string& relative, long bytes);
 
     std::string root;
+    std::vector<std::string> mounts;
 };
 
 // The lines of a standard-output text split at CR LF; fails the test on a bare LF.

@@ -3,7 +3,7 @@
 # Usage: package_test.sh BUILD_FOLDER
 set -euo pipefail
 build=$1
-work=$(mktemp -d /tmp/pellomarch-package-XXXXXX)
+work=$(mktemp -d /tmp/pellomarch_package_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The banner and help screen as a person sees them: each case runs the program inside a detached
 # tmux terminal of a known size and reads the screen back with capture-pane.
-# Usage: terminal_test.sh PROGRAM
+# Usage: terminal_test.sh PROGRAM [wine]
+# With "wine", PROGRAM is the Windows program, run through Wine's console on the same terminal.
 set -uo pipefail
 program=$(realpath "$1")
-work=$(mktemp -d /tmp/pellomarch-terminal-XXXXXX)
+runner=${2:-}
+work=$(mktemp -d /tmp/pellomarch_terminal_XXXXXX)
 socket=""
 trap '[ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cases=0
@@ -37,7 +39,7 @@ on_screen() {
   cases=$((cases + 1))
   socket="pellomarch-test-$$-$cases" # a server of its own for each case
   tmux -L "$socket" -f /dev/null new-session -d -s t -x "$width" -y "$height" \
-    "cd '$work' && P='$program' && $command; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
+    "cd '$work' && P='$program' && R='$runner' && $command; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
   if ! timeout 30 tmux -L "$socket" wait-for done; then
     screen="(the command did not finish)"
     colours=""
@@ -70,16 +72,18 @@ lines() { printf '%s\n' "$@"; }
 # The help screen on 80 columns: the 91-character line continues on the next row.
 help_rows=$(lines "$banner1" "$banner2" "${help[@]:0:10}" "${help[10]:0:80}" "${help[10]:80}" \
   "${help[@]:11}" | sed 's/ *$//')
-on_screen 80 24 '"$P"'
+on_screen 80 24 '$R "$P"'
 expect "help screen on 80 columns" "$help_rows
 [exit 0]" "$screen"
 # tmux marks only changes of colour: grey on black from the first cell to the last help row, then
 # the terminal's own colours for the shell's line.
-expect "every help row is grey on black" $'\e[37m\e[40m'"$help_rows"$'\n\e[39m\e[49m[exit 0]' \
+# Wine's console draws its grey on black in the terminal's own colours: native only.
+[ -n "$runner" ] ||
+  expect "every help row is grey on black" $'\e[37m\e[40m'"$help_rows"$'\n\e[39m\e[49m[exit 0]' \
   "$colours"
 
 # A line exactly as wide as the terminal is followed by an empty row.
-on_screen "${#banner2}" 40 '"$P" /?'
+on_screen "${#banner2}" 40 '$R "$P" /?'
 rows=$(sed -n '3,5p' <<<"$screen") # the first banner line takes two rows here
 expect "a line as wide as the terminal is followed by an empty row" "$banner2
 
@@ -87,7 +91,7 @@ USAGE:" "$rows"
 
 # Output redirected: the banner stays on the terminal, the file gets only the result lines.
 printf 'old' >"$work/a.txt"
-on_screen 80 24 '"$P" a.txt old new > out.txt'
+on_screen 80 24 '$R "$P" a.txt old new > out.txt'
 expect "banner on the terminal while standard output is redirected" "$banner1
 $banner2
 [exit 1]" "$screen"
@@ -96,7 +100,7 @@ expect "the redirected file holds the result lines only" \
   "$(od -c <"$work/out.txt")"
 
 printf 'old' >"$work/a.txt"
-on_screen 80 24 '"$P" a.txt old new > out.txt 2> err.txt'
+on_screen 80 24 '$R "$P" a.txt old new > out.txt 2> err.txt'
 expect "nothing on the terminal when both streams are redirected" "[exit 1]" "$screen"
 expect "standard error is not written to" "" "$(cat "$work/err.txt")"
 expect "the same file as before" \
@@ -105,18 +109,19 @@ expect "the same file as before" \
 
 # A run on the terminal: banner first, then the result lines in the terminal's own colours.
 printf 'old' >"$work/a.txt"
-on_screen 80 24 '"$P" a.txt old new'
+on_screen 80 24 '$R "$P" a.txt old new'
 expect "a run on the terminal" "$banner1
 $banner2
 a.txt ASCII replacement done.
  0 folder, 1 files, 1 replaced
 [exit 1]" "$screen"
 plain=$(sed -n '3,4p' <<<"$colours")
-expect "result lines in the terminal's colours" $'\e[39m\e[49ma.txt ASCII replacement done.
+[ -n "$runner" ] ||
+  expect "result lines in the terminal's colours" $'\e[39m\e[49ma.txt ASCII replacement done.
  0 folder, 1 files, 1 replaced' "$plain"
 
 # A dumb terminal gets the same text without control sequences.
-on_screen 80 24 'TERM=dumb "$P" nothere old new'
+on_screen 80 24 'TERM=dumb $R "$P" nothere old new'
 expect_true "no control sequences for TERM=dumb" \
   bash -c '! grep -q $'"'"'\e'"'"' <<<"$1"' _ "$colours"
 expect "the same text for TERM=dumb" "$banner1
@@ -125,7 +130,7 @@ $banner2
 [exit 0]" "$screen"
 
 # At the bottom of the terminal each line advance scrolls by one row.
-on_screen 80 12 'seq 1 8; "$P"'
+on_screen 80 12 'seq 1 8; $R "$P"'
 # 12 rows: 10 help rows and the exit line above the cursor's bottom row.
 expected_bottom=$(printf '%s\n' "$help_rows" | tail -n 10)
 expect "the help screen scrolled up from the bottom row" "$expected_bottom

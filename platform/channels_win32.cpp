@@ -1,0 +1,95 @@
+#include "platform/channels.h"
+
+#include "platform/win32_call.h"
+
+#include <vector>
+
+namespace {
+
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+HANDLE error_handle = INVALID_HANDLE_VALUE;
+HANDLE console_handle = INVALID_HANDLE_VALUE;
+
+constexpr WORD grey_on_black = 7;
+
+void write_all(HANDLE handle, std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    DWORD written = 0;
+    win32_call([&] {
+        return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    });
+}
+
+} // namespace
+
+void channels_start() {
+    output_handle = win32_call([] { return GetStdHandle(STD_OUTPUT_HANDLE); }).first;
+    error_handle = win32_call([] { return GetStdHandle(STD_ERROR_HANDLE); }).first;
+    DWORD mode = 0;
+    const bool output_is_console =
+        win32_call([&] { return GetConsoleMode(output_handle, &mode); }).first;
+    console_handle = output_is_console ? output_handle : error_handle;
+    win32_call([] {
+        return SetConsoleMode(console_handle, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+    });
+}
+
+void stdout_write(std::string_view bytes) {
+    write_all(output_handle, bytes);
+}
+
+void stderr_write(std::string_view bytes) {
+    write_all(error_handle, bytes);
+}
+
+bool console_geometry(ConsoleGeometry& geometry) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const auto [got, ok] =
+        win32_call([&] { return GetConsoleScreenBufferInfo(console_handle, &info); });
+    if (!got || !ok)
+        return false;
+    geometry.width = info.dwSize.X;
+    geometry.height = info.dwSize.Y;
+    geometry.column = info.dwCursorPosition.X;
+    geometry.row = info.dwCursorPosition.Y;
+    return true;
+}
+
+void console_write_cells(std::u16string_view units, std::int32_t column, std::int32_t row) {
+    if (units.empty())
+        return;
+    std::vector<CHAR_INFO> cells(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        cells[i].Char.UnicodeChar = static_cast<wchar_t>(units[i]);
+        cells[i].Attributes = grey_on_black;
+    }
+    const SHORT count = static_cast<SHORT>(units.size());
+    SMALL_RECT region{static_cast<SHORT>(column), static_cast<SHORT>(row),
+                      static_cast<SHORT>(column + count - 1), static_cast<SHORT>(row)};
+    win32_call([&] {
+        return WriteConsoleOutputW(console_handle, cells.data(), COORD{count, 1}, COORD{0, 0},
+                                   &region);
+    });
+}
+
+void console_scroll_up() {
+    ConsoleGeometry screen{};
+    if (!console_geometry(screen))
+        return;
+    const SMALL_RECT moved{0, 1, static_cast<SHORT>(screen.width - 1),
+                           static_cast<SHORT>(screen.height - 1)};
+    CHAR_INFO fill{};
+    fill.Char.UnicodeChar = L' ';
+    fill.Attributes = grey_on_black;
+    win32_call([&] {
+        return ScrollConsoleScreenBufferW(console_handle, &moved, nullptr, COORD{0, 0}, &fill);
+    });
+}
+
+void console_move_cursor(std::int32_t column, std::int32_t row) {
+    win32_call([&] {
+        return SetConsoleCursorPosition(console_handle,
+                                        COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)});
+    });
+}

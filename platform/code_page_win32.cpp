@@ -1,0 +1,58 @@
+#include "platform/code_page.h"
+
+#include "platform/win32_call.h"
+
+#include <climits>
+
+std::u16string code_page_decode(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(bytes.size());
+    const auto [needed, sized] = win32_call([&] {
+        return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, bytes.data(), length, nullptr, 0);
+    });
+    if (!sized || needed <= 0)
+        return {};
+    std::u16string units(static_cast<std::size_t>(needed), u'\0');
+    const auto [filled, ok] = win32_call([&] {
+        return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, bytes.data(), length,
+                                   reinterpret_cast<wchar_t*>(units.data()), needed);
+    });
+    if (!ok || filled != needed)
+        return {};
+    return units;
+}
+
+std::string code_page_encode(std::u16string_view units) {
+    if (units.empty() || units.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(units.size());
+    const auto [needed, sized] = win32_call([&] {
+        return WideCharToMultiByte(CP_ACP, 0, as_wchar(units.data()), length, nullptr, 0, nullptr,
+                                   nullptr);
+    });
+    if (!sized || needed <= 0)
+        return {};
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    const auto [filled, ok] = win32_call([&] {
+        return WideCharToMultiByte(CP_ACP, 0, as_wchar(units.data()), length, bytes.data(), needed,
+                                   nullptr, nullptr);
+    });
+    if (!ok || filled != needed)
+        return {};
+    return bytes;
+}
+
+void upper_case_units(std::u16string& units) {
+    if (units.empty() || units.size() > MAXDWORD)
+        return;
+    win32_call([&] {
+        return CharUpperBuffW(reinterpret_cast<wchar_t*>(units.data()),
+                              static_cast<DWORD>(units.size()));
+    });
+}
+
+std::size_t code_page_character_length(std::string_view bytes) {
+    const bool lead = win32_call([&] { return IsDBCSLeadByte(static_cast<BYTE>(bytes[0])); }).first;
+    return lead && bytes.size() >= 2 ? 2 : 1;
+}

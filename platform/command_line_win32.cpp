@@ -1,0 +1,13 @@
+#include "platform/command_line.h"
+
+#include "platform/win32_call.h"
+
+bool process_command_line(int, char**, std::u16string& line, std::string&) {
+    const wchar_t* text = win32_call([] { return GetCommandLineW(); }).first;
+    if (text != nullptr)
+        line.assign(reinterpret_cast<const char16_t*>(text));
+    return true;
+}
+
+const bool slash_begins_paths = false;
+const bool shell_expands_wildcards = false;

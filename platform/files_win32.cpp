@@ -1,0 +1,91 @@
+#include "platform/files.h"
+
+#include "platform/win32_call.h"
+
+#include <string>
+
+namespace {
+
+constexpr std::size_t open_path_limit = 255; // UTF-16 units
+
+HANDLE native(FileHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+bool seek(FileHandle handle, std::uint64_t offset) {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    const auto [moved, ok] =
+        win32_call([&] { return SetFilePointerEx(native(handle), distance, nullptr, FILE_BEGIN); });
+    return moved && ok;
+}
+
+} // namespace
+
+bool file_open(std::u16string_view path, OpenedFile& file) {
+    // A name with wildcards names no single file.
+    if (path.empty() || path.size() > open_path_limit ||
+        path.find_first_of(u"*?") != std::u16string_view::npos)
+        return false;
+    const std::u16string name(path);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Share mode 0: the open fails while any other handle to the file is open, and nobody else
+    // can open it until it is closed. OPEN_EXISTING: a file that vanished is not created again.
+    const HANDLE handle =
+        win32_call([&] {
+            return CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }).first;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return false;
+    file.handle = reinterpret_cast<FileHandle>(handle);
+    const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
+    file.is_disk = typed && type == FILE_TYPE_DISK;
+    LARGE_INTEGER size{};
+    const auto [sized, ok] = win32_call([&] { return GetFileSizeEx(handle, &size); });
+    file.size = sized && ok ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    return true;
+}
+
+bool file_read(FileHandle handle, char* buffer, std::size_t count, std::size_t& got) {
+    DWORD done = 0;
+    const DWORD asked = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    const auto [read, ok] =
+        win32_call([&] { return ReadFile(native(handle), buffer, asked, &done, nullptr); });
+    got = done;
+    return read && ok;
+}
+
+bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, std::size_t count,
+                   std::size_t& written) {
+    written = 0;
+    if (!seek(handle, offset))
+        return false;
+    while (written < count) {
+        const std::size_t left = count - written;
+        const DWORD asked = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+        DWORD done = 0;
+        const auto [wrote, ok] = win32_call(
+            [&] { return WriteFile(native(handle), data + written, asked, &done, nullptr); });
+        written += done;
+        if (!wrote || !ok || done == 0)
+            return false;
+    }
+    return true;
+}
+
+bool file_set_length(FileHandle handle, std::uint64_t length) {
+    if (!seek(handle, length))
+        return false;
+    const auto [set, ok] = win32_call([&] { return SetEndOfFile(native(handle)); });
+    return set && ok;
+}
+
+FileReserve file_reserve(FileHandle handle, std::uint64_t length) {
+    // Setting the end allocates the space; a full disk fails here, before any byte changes.
+    return file_set_length(handle, length) ? reserve_done : reserve_failed;
+}
+
+void file_close(FileHandle handle) {
+    win32_call([&] { return CloseHandle(native(handle)); });
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Every Win32 call of the platform layer is made with the critical-error message boxes off (so a
+// drive that isn't ready fails instead of asking the user) and with the last-error value cleared
+// before it; the call has failed when that value is nonzero after it.
+#include <windows.h>
+
+#include <utility>
+
+template <typename Call> auto win32_call(Call call) {
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetLastError(0);
+    auto result = call();
+    const bool failed = GetLastError() != 0;
+    SetErrorMode(previous);
+    return std::pair{result, !failed};
+}
+
+// The same units seen as the platform's wide characters.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+inline const wchar_t* as_wchar(const char16_t* units) {
+    return reinterpret_cast<const wchar_t*>(units);
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against the Windows program under Wine.
+# Usage: wine_test.sh PELLOMARCH_EXE END_TO_END_TESTS
+set -euo pipefail
+program=$(realpath "$1")
+tests=$(realpath "$2")
+
+export WINEPREFIX="$(dirname "$program")/wineprefix"
+export WINEDEBUG=-all
+# No .NET or HTML engine to install, and no debugger: a crash must fail, not print and exit 0.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+
+wineserver -k 2>/dev/null || true # a server left over for this prefix
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first run creates the prefix and talks about it on standard error.
+wine "$program" /? >/dev/null 2>&1 </dev/null || true
+
+PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" "$tests" --gtest_brief=1
+bash "$(dirname "$0")/terminal_test.sh" "$program" wine
