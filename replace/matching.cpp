@@ -1,7 +1,9 @@
 #include "replace/matching.h"
 
 #include "platform/code_page.h"
+#include "platform/memory.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -9,10 +11,12 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Index of the first occurrence at or after `from`, or npos. std::string_view::find leads with
-// memchr on the first unit and compares the rest only there.
+// Index of the first occurrence at or after `from`, or npos.
 std::size_t next_occurrence(std::string_view text, std::string_view find, std::size_t from) {
-    return text.find(find, from);
+    if (from > text.size())
+        return npos;
+    const std::size_t at = search_bytes(text.substr(from), find);
+    return at == npos ? npos : from + at;
 }
 
 // The wide search runs over the bytes of both texts and keeps only matches at even byte offsets,
@@ -22,7 +26,7 @@ std::size_t next_occurrence(std::u16string_view text, std::u16string_view find, 
     const std::string_view pattern(reinterpret_cast<const char*>(find.data()), find.size() * 2);
     std::size_t at = from * 2;
     for (;;) {
-        at = bytes.find(pattern, at);
+        at = next_occurrence(bytes, pattern, at);
         if (at == npos)
             return npos;
         if (at % 2 == 0)
@@ -42,42 +46,71 @@ std::int32_t find_position_units(std::basic_string_view<Char> text,
     return at == npos ? 0 : static_cast<std::int32_t>(at + 1);
 }
 
+// Counting pass: the length of the new text, checked against the signed 32-bit limit, both in
+// units and, for the change, in bytes.
 template <typename Char>
-bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
-                       std::basic_string_view<Char> replacement, std::basic_string<Char>& result) {
-    if (find.empty() || text.size() < find.size()) {
-        result.assign(text);
+bool replaced_length_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
+                           std::basic_string_view<Char> replacement, std::int64_t& length) {
+    length = static_cast<std::int64_t>(text.size());
+    if (find.empty() || text.size() < find.size())
         return true;
-    }
     std::int64_t count = 0;
     for (std::size_t at = next_occurrence(text, find, 0); at != npos;
          at = next_occurrence(text, find, at + find.size()))
         ++count;
-    if (count == 0) {
-        result.assign(text);
-        return true;
-    }
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
     const std::int64_t change = count * (static_cast<std::int64_t>(replacement.size()) -
                                          static_cast<std::int64_t>(find.size()));
     const std::int64_t change_bytes = change * static_cast<std::int64_t>(sizeof(Char));
-    const std::int64_t length = static_cast<std::int64_t>(text.size()) + change;
-    if (change_bytes > limit || change_bytes < -limit - 1 || length > limit)
+    length += change;
+    return change_bytes <= limit && change_bytes >= -limit - 1 && length <= limit;
+}
+
+// Building pass, from the occurrence at `first` on; a replacement is never searched again.
+template <typename Char>
+bool replacement_pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
+                              std::basic_string_view<Char> replacement, std::size_t first,
+                              PieceSink sink, void* context) {
+    const auto emit = [&](std::basic_string_view<Char> piece) {
+        return piece.empty() || sink(context, reinterpret_cast<const char*>(piece.data()),
+                                     piece.size() * sizeof(Char));
+    };
+    if (find.empty() || first >= text.size())
+        return emit(text.substr(std::min(first, text.size())));
+    std::size_t done = first;
+    for (std::size_t at = first; at != npos; at = next_occurrence(text, find, at + find.size())) {
+        if (!emit(text.substr(done, at - done)) || !emit(replacement))
+            return false;
+        done = at + find.size();
+    }
+    return emit(text.substr(done));
+}
+
+template <typename Char>
+bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
+                       std::basic_string_view<Char> replacement, std::basic_string<Char>& result) {
+    std::int64_t length = 0;
+    if (!replaced_length_units(text, find, replacement, length))
         return false;
+    const std::size_t first = find.empty() ? npos : next_occurrence(text, find, 0);
+    if (first == npos) {
+        result.assign(text);
+        return true;
+    }
     std::basic_string<Char> built;
     try {
         built.reserve(static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::size_t done = 0;
-    for (std::size_t at = next_occurrence(text, find, 0); at != npos;
-         at = next_occurrence(text, find, at + find.size())) {
-        built.append(text.substr(done, at - done));
-        built.append(replacement);
-        done = at + find.size();
-    }
-    built.append(text.substr(done));
+    advise_large_buffer(built.data(), static_cast<std::size_t>(length) * sizeof(Char));
+    built.append(text.substr(0, first));
+    const PieceSink append = [](void* context, const char* bytes, std::size_t count) {
+        static_cast<std::basic_string<Char>*>(context)->append(reinterpret_cast<const Char*>(bytes),
+                                                               count / sizeof(Char));
+        return true;
+    };
+    replacement_pieces_units(text, find, replacement, first, append, &built);
     result = std::move(built);
     return true;
 }
@@ -100,6 +133,27 @@ bool replace_all(std::string_view text, std::string_view find, std::string_view 
 bool replace_all(std::u16string_view text, std::u16string_view find,
                  std::u16string_view replacement, std::u16string& result) {
     return replace_all_units(text, find, replacement, result);
+}
+
+bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
+                        std::size_t first, PieceSink sink, void* context) {
+    return replacement_pieces_units(text, find, replacement, first, sink, context);
+}
+
+bool replacement_pieces(std::u16string_view text, std::u16string_view find,
+                        std::u16string_view replacement, std::size_t first, PieceSink sink,
+                        void* context) {
+    return replacement_pieces_units(text, find, replacement, first, sink, context);
+}
+
+bool replaced_length(std::string_view text, std::string_view find, std::string_view replacement,
+                     std::int64_t& length) {
+    return replaced_length_units(text, find, replacement, length);
+}
+
+bool replaced_length(std::u16string_view text, std::u16string_view find,
+                     std::u16string_view replacement, std::int64_t& length) {
+    return replaced_length_units(text, find, replacement, length);
 }
 
 std::u16string to_wide(std::string_view text) {

@@ -18,6 +18,23 @@ bool replace_all(std::string_view text, std::string_view find, std::string_view 
 bool replace_all(std::u16string_view text, std::u16string_view find,
                  std::u16string_view replacement, std::u16string& result);
 
+// The new text that replace_all makes, in pieces: `first` is the unit index of the first
+// occurrence; `sink` gets the replacement, the text up to the next occurrence, the next
+// replacement, ..., the rest of the text, as bytes, in order. The text before `first` is no piece.
+using PieceSink = bool (*)(void* context, const char* bytes, std::size_t count);
+bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
+                        std::size_t first, PieceSink sink, void* context);
+bool replacement_pieces(std::u16string_view text, std::u16string_view find,
+                        std::u16string_view replacement, std::size_t first, PieceSink sink,
+                        void* context);
+
+// The length in units of the text that replace_all makes; false when it doesn't fit a signed
+// 32-bit count (or its change in bytes doesn't).
+bool replaced_length(std::string_view text, std::string_view find, std::string_view replacement,
+                     std::int64_t& length);
+bool replaced_length(std::u16string_view text, std::u16string_view find,
+                     std::u16string_view replacement, std::int64_t& length);
+
 // Between the code page and UTF-16; a conversion that fails gives the empty text.
 std::u16string to_wide(std::string_view text);
 std::string to_narrow(std::u16string_view text);

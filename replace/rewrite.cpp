@@ -2,11 +2,14 @@
 
 #include "output/channels.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "replace/matching.h"
 
 #include <bit>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 // Wide content is written as the bytes of its units: low byte first only on such a machine.
@@ -37,88 +40,124 @@ bool read_content(FileHandle handle, char* buffer, std::size_t size, std::size_t
     return got > 0;
 }
 
-// Puts `data` into the file from `offset` on and makes the file end after it.
-bool write_tail(FileHandle handle, std::uint64_t offset, std::string_view data, std::uint64_t end) {
+// The new content goes to the file piece by piece: short pieces are gathered in a staging buffer
+// kept for the whole run, long ones are written from where they are. So a rewrite holds the old
+// content and no more than the staging buffer besides.
+constexpr std::size_t staging_size = 1 << 20;
+
+struct Writer {
+    FileHandle handle;
+    std::uint64_t offset; // where the staged bytes go
+    char* staged;
+    std::size_t used;
+};
+
+bool flush(Writer& writer) {
     std::size_t written = 0;
-    return file_write_at(handle, offset, data.data(), data.size(), written) &&
-           file_set_length(handle, end);
+    const bool ok =
+        file_write_at(writer.handle, writer.offset, writer.staged, writer.used, written);
+    writer.offset += writer.used;
+    writer.used = 0;
+    return ok;
 }
 
-// Writes the new bytes over the old ones from `unchanged` bytes on. When the new bytes can't be
-// written whole, the old ones are put back.
-FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::string_view new_bytes,
-                       std::size_t unchanged, FileOutcome done) {
+bool write_piece(void* context, const char* bytes, std::size_t count) {
+    Writer& writer = *static_cast<Writer*>(context);
+    if (writer.used + count <= staging_size) {
+        std::memcpy(writer.staged + writer.used, bytes, count);
+        writer.used += count;
+        return writer.used < staging_size || flush(writer);
+    }
+    if (writer.used > 0 && !flush(writer))
+        return false;
+    std::size_t written = 0;
+    const bool ok = file_write_at(writer.handle, writer.offset, bytes, count, written);
+    writer.offset += count;
+    return ok;
+}
+
+// Writes the new content over the old from byte `unchanged` on (the bytes before it are the same
+// in both) and makes the file `new_length` long; `write_new` writes the pieces. When that fails,
+// the old bytes are put back and the old length set again.
+template <typename WriteNew>
+FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::uint64_t new_length,
+                       std::size_t unchanged, WriteNew write_new, FileOutcome done) {
+    static const std::unique_ptr<char[]> staging(new char[staging_size]);
     termination_hold();
     FileOutcome outcome = done;
-    bool ready = true;
-    if (new_bytes.size() > old_bytes.size() &&
-        file_reserve(handle, new_bytes.size()) == reserve_failed) {
-        ready = false;
-        outcome = file_set_length(handle, old_bytes.size()) ? outcome_unchanged_after_failure
-                                                            : outcome_may_be_damaged;
+    Writer writer{handle, unchanged, staging.get(), 0};
+    bool failed =
+        new_length > old_bytes.size() && file_reserve(handle, new_length) == reserve_failed;
+    if (!failed)
+        failed = !write_new(writer) || (writer.used > 0 && !flush(writer)) ||
+                 !file_set_length(handle, new_length);
+    if (failed) {
+        const std::string_view old_tail = old_bytes.substr(unchanged);
+        std::size_t written = 0;
+        const bool restored =
+            file_write_at(handle, unchanged, old_tail.data(), old_tail.size(), written) &&
+            file_set_length(handle, old_bytes.size());
+        outcome = restored ? outcome_unchanged_after_failure : outcome_may_be_damaged;
     }
-    if (ready && !write_tail(handle, unchanged, new_bytes.substr(unchanged), new_bytes.size()))
-        outcome = write_tail(handle, unchanged, old_bytes.substr(unchanged), old_bytes.size())
-                      ? outcome_unchanged_after_failure
-                      : outcome_may_be_damaged;
     termination_release();
     return outcome;
 }
 
+// Room for the file's bytes, not cleared (the read fills what is used); null when memory is short.
+template <typename Unit> std::unique_ptr<Unit[]> content_buffer(std::size_t units) {
+    std::unique_ptr<Unit[]> buffer(new (std::nothrow) Unit[units == 0 ? 1 : units]);
+    if (buffer)
+        advise_large_buffer(buffer.get(), units * sizeof(Unit));
+    return buffer;
+}
+
 FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
-    std::string content;
-    try {
-        content.resize(static_cast<std::size_t>(file.size));
-    } catch (const std::bad_alloc&) {
-        return outcome_skipped;
-    }
+    const auto size = static_cast<std::size_t>(file.size);
+    const std::unique_ptr<char[]> buffer = content_buffer<char>(size);
     std::size_t got = 0;
-    if (!read_content(file.handle, content.data(), content.size(), got))
+    if (!buffer || !read_content(file.handle, buffer.get(), size, got))
         return outcome_skipped;
-    content.resize(got);
+    const std::string_view content(buffer.get(), got);
     const std::int32_t first = find_position(content, state.find_text);
     if (first == 0)
         return outcome_nothing_to_do;
-    std::string replaced;
-    if (!replace_all(content, state.find_text, state.replace_text, replaced))
+    std::int64_t new_length = 0;
+    if (!replaced_length(content, state.find_text, state.replace_text, new_length))
         return outcome_unchanged_after_failure;
-    return write_back(file.handle, content, replaced, static_cast<std::size_t>(first - 1),
+    const auto at = static_cast<std::size_t>(first - 1);
+    const auto write_new = [&](Writer& writer) {
+        return replacement_pieces(content, state.find_text, state.replace_text, at, write_piece,
+                                  &writer);
+    };
+    return write_back(file.handle, content, static_cast<std::uint64_t>(new_length), at, write_new,
                       outcome_narrow_done);
 }
 
 // The file's bytes taken in pairs, low byte first; an odd last byte is no part of the content but
 // stays in the file behind the new content.
 FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
-    std::u16string storage;
-    try {
-        storage.resize(static_cast<std::size_t>((file.size + 1) / 2));
-    } catch (const std::bad_alloc&) {
-        return outcome_skipped;
-    }
+    const auto size = static_cast<std::size_t>(file.size);
+    const std::unique_ptr<char16_t[]> storage = content_buffer<char16_t>((size + 1) / 2);
     std::size_t got = 0;
-    if (!read_content(file.handle, reinterpret_cast<char*>(storage.data()),
-                      static_cast<std::size_t>(file.size), got))
+    if (!storage || !read_content(file.handle, reinterpret_cast<char*>(storage.get()), size, got))
         return outcome_skipped;
-    const std::u16string_view content(storage.data(), got / 2);
+    const std::u16string_view content(storage.get(), got / 2);
     const std::int32_t first = find_position(content, state.find_wide);
     if (first == 0)
         return outcome_nothing_to_do;
-    std::u16string replaced;
-    if (!replace_all(content, state.find_wide, state.replace_wide, replaced))
+    std::int64_t new_units = 0;
+    if (!replaced_length(content, state.find_wide, state.replace_wide, new_units))
         return outcome_unchanged_after_failure;
-    const bool odd = got % 2 != 0;
-    if (odd) {
-        try {
-            replaced.push_back(storage[got / 2]); // the odd byte, in the unit's low half
-        } catch (const std::bad_alloc&) {
-            return outcome_unchanged_after_failure;
-        }
-    }
-    const std::string_view old_bytes(reinterpret_cast<const char*>(storage.data()), got);
-    const std::string_view new_bytes(reinterpret_cast<const char*>(replaced.data()),
-                                     replaced.size() * 2 - (odd ? 1 : 0));
-    return write_back(file.handle, old_bytes, new_bytes, static_cast<std::size_t>(first - 1) * 2,
-                      outcome_wide_done);
+    const std::size_t odd = got % 2; // the odd last byte stays behind the new content
+    const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
+    const auto at = static_cast<std::size_t>(first - 1);
+    const auto write_new = [&](Writer& writer) {
+        return replacement_pieces(content, state.find_wide, state.replace_wide, at, write_piece,
+                                  &writer) &&
+               write_piece(&writer, old_bytes.data() + got - odd, odd);
+    };
+    return write_back(file.handle, old_bytes, static_cast<std::uint64_t>(new_units) * 2 + odd,
+                      at * 2, write_new, outcome_wide_done);
 }
 
 } // namespace

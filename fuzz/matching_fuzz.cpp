@@ -1,0 +1,84 @@
+// find_position and replace_all, narrow and wide, against naive reference implementations.
+#include "replace/matching.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+template <typename Text> std::int32_t naive_find(const Text& text, const Text& find) {
+    if (text.empty())
+        return 0;
+    if (find.empty())
+        return 1;
+    for (std::size_t p = 0; p + find.size() <= text.size(); ++p) {
+        bool equal = true;
+        for (std::size_t k = 0; k < find.size() && equal; ++k)
+            equal = text[p + k] == find[k];
+        if (equal)
+            return static_cast<std::int32_t>(p + 1);
+    }
+    return 0;
+}
+
+// Leftmost, non-overlapping, and never looking into a replacement.
+template <typename Text>
+Text naive_replace(const Text& text, const Text& find, const Text& replacement) {
+    if (find.empty())
+        return text;
+    Text result;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        if (p + find.size() <= text.size() && text.compare(p, find.size(), find) == 0) {
+            result += replacement;
+            p += find.size();
+        } else {
+            result += text[p++];
+        }
+    }
+    return result;
+}
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+template <typename Text> void compare(const Text& text, const Text& find, const Text& replacement) {
+    check(find_position(text, find) == naive_find(text, find));
+    Text result;
+    check(replace_all(text, find, replacement, result));
+    check(result == naive_replace(text, find, replacement));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Three texts over a small alphabet, so that matches and near misses are common; the first
+    // two bytes choose the lengths of the find text and the replacement.
+    if (size < 2)
+        return 0;
+    const std::size_t find_length = data[0] % 6;
+    const std::size_t replacement_length = data[1] % 8;
+    std::string bytes;
+    for (std::size_t i = 2; i < size; ++i)
+        bytes += static_cast<char>("ab\0\x01"[data[i] % 4]);
+    const std::size_t cut1 = std::min(find_length, bytes.size());
+    const std::size_t cut2 = std::min(cut1 + replacement_length, bytes.size());
+    const std::string find = bytes.substr(0, cut1);
+    const std::string replacement = bytes.substr(cut1, cut2 - cut1);
+    const std::string text = bytes.substr(cut2);
+    compare(text, find, replacement);
+
+    // The wide form on units made of byte pairs, so that matches between units are tried too.
+    const auto units = [](const std::string& s) {
+        std::u16string u;
+        for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+            u += static_cast<char16_t>(static_cast<std::uint8_t>(s[i]) |
+                                       (static_cast<std::uint8_t>(s[i + 1]) << 8));
+        return u;
+    };
+    compare(units(text), units(find + find), units(replacement));
+    return 0;
+}
