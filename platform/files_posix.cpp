@@ -13,10 +13,27 @@ namespace {
 
 constexpr std::size_t open_path_limit = 4095; // bytes; PATH_MAX less its terminating zero
 
-bool same_file(const struct stat& file, int descriptor) {
-    struct stat other {};
-    return ::fstat(descriptor, &other) == 0 && other.st_dev == file.st_dev &&
-           other.st_ino == file.st_ino;
+// This process's standard output and error, whose identity a run doesn't change: taken once.
+struct OwnOutput {
+    bool known;
+    dev_t device;
+    ino_t inode;
+};
+
+OwnOutput own_output(int descriptor) {
+    struct stat facts {};
+    if (::fstat(descriptor, &facts) != 0)
+        return {false, 0, 0};
+    return {true, facts.st_dev, facts.st_ino};
+}
+
+bool is_own_output(const struct stat& file) {
+    static const OwnOutput output = own_output(1);
+    static const OwnOutput error = own_output(2);
+    for (const OwnOutput& own : {output, error})
+        if (own.known && own.device == file.st_dev && own.inode == file.st_ino)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -37,7 +54,7 @@ bool file_open(std::u16string_view path, OpenedFile& file) {
         // no write permission for anyone: read-only, even for a root who could write it
         !(S_ISREG(facts.st_mode) && (facts.st_mode & 0222) == 0) &&
         // this process's own output is held by another program, as far as a rewrite goes
-        !same_file(facts, 1) && !same_file(facts, 2) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+        !is_own_output(facts) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
     if (!usable) {
         ::close(descriptor);
         return false;
