@@ -103,6 +103,8 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
         ::dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             ::close(fd);
+        for (const std::string& setting : options.environment)
+            ::putenv(const_cast<char*>(setting.c_str()));
         if (options.file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                                static_cast<rlim_t>(options.file_size_limit)};

@@ -15,6 +15,7 @@ struct RunResult {
 struct RunOptions {
     std::string stdout_file;   // redirect standard output into this file (appending)
     long file_size_limit = -1; // RLIMIT_FSIZE for the program, in bytes
+    std::vector<std::string> environment; // NAME=value settings added for the program
 };
 
 // True when the tests drive the Windows program (through Wine): PELLOMARCH_TARGET=windows.

@@ -1,0 +1,55 @@
+// The rewrite under failing system calls, made to fail by a preloaded shim: every case ends with
+// its exact result line and count, and the file either as it was or, where the failure could not
+// be undone, as the result line says.
+#include "harness.h"
+
+namespace {
+
+class Faults : public TreeTest {};
+
+TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
+    LINUX_ONLY(); // the shim is preloaded into a Linux program
+    const std::string before = "old old old old";
+    const std::string shrunk = "n n n n";
+    const std::string grown = "a longer one a longer one a longer one a longer one";
+    const struct {
+        const char* name;
+        std::string fault;      // NAME=letters for the shim
+        std::string replacement;
+        std::string message;
+        std::string after;
+    } cases[] = {
+        {"short write", "PELLOMARCH_FAULT_PWRITE=hf", "a longer one",
+         " Replacement failed, file left unchanged.", before},
+        {"failed write", "PELLOMARCH_FAULT_PWRITE=f", "a longer one",
+         " Replacement failed, file left unchanged.", before},
+        {"failed reservation", "PELLOMARCH_FAULT_FALLOCATE=f", "a longer one",
+         " Replacement failed, file left unchanged.", before},
+        {"read failing half-way", "PELLOMARCH_FAULT_READ=hf", "a longer one",
+         " File skipped, may not be a text file.", before},
+        {"failed close", "PELLOMARCH_FAULT_CLOSE=f", "a longer one", " ASCII replacement done.",
+         grown},
+        {"failed final length", "PELLOMARCH_FAULT_FTRUNCATE=f", "n",
+         " Replacement failed, file left unchanged.", before},
+        // Half of the new bytes went out and nothing could be written after them.
+        {"failed restore", "PELLOMARCH_FAULT_PWRITE=hf*", "n",
+         " Replacement failed, file may be damaged.", "n n old old old"},
+        {"short writes that complete", "PELLOMARCH_FAULT_PWRITE=hhh", "n",
+         " ASCII replacement done.", shrunk},
+    };
+    for (const auto& c : cases) {
+        write("f.txt", before);
+        RunOptions options;
+        options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM, c.fault,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const RunResult r = run({"f.txt", "old", c.replacement}, options);
+        const bool done = c.message.ends_with("replacement done.");
+        EXPECT_EQ(r.out, "f.txt" + c.message + "\r\n 0 folder, 1 files, " + (done ? "1" : "0") +
+                             " replaced\r\n")
+            << c.name;
+        EXPECT_EQ(r.status, done ? 1 : 0) << c.name;
+        EXPECT_EQ(read("f.txt"), c.after) << c.name;
+    }
+}
+
+} // namespace
