@@ -22,7 +22,8 @@ std::string replacement;
 // Next match at or after `from`; a wide match must start on an even byte.
 const char* next_match(const char* from, const char* end) {
     while (from + find.size() <= end) {
-        const void* hit = memmem(from, static_cast<std::size_t>(end - from), find.data(), find.size());
+        const void* hit =
+            memmem(from, static_cast<std::size_t>(end - from), find.data(), find.size());
         if (hit == nullptr)
             return nullptr;
         const char* at = static_cast<const char*>(hit);
@@ -57,7 +58,8 @@ void process(const std::string& path) {
         return;
     }
     std::size_t count = 0;
-    for (const char* at = next_match(begin, end); at != nullptr; at = next_match(at + find.size(), end))
+    for (const char* at = next_match(begin, end); at != nullptr;
+         at = next_match(at + find.size(), end))
         ++count;
     if (mode == read_and_search || count == 0) {
         close(fd);
@@ -68,7 +70,8 @@ void process(const std::string& path) {
     std::unique_ptr<char[]> built(new char[new_size]);
     char* out = built.get();
     const char* done = begin;
-    for (const char* at = next_match(begin, end); at != nullptr; at = next_match(at + find.size(), end)) {
+    for (const char* at = next_match(begin, end); at != nullptr;
+         at = next_match(at + find.size(), end)) {
         std::memcpy(out, done, static_cast<std::size_t>(at - done));
         out += at - done;
         std::memcpy(out, replacement.data(), replacement.size());
@@ -78,7 +81,8 @@ void process(const std::string& path) {
     std::memcpy(out, done, static_cast<std::size_t>(end - done) + tail);
     std::size_t written = 0;
     while (written < new_size) {
-        const ssize_t part = pwrite(fd, built.get() + written, new_size - written, static_cast<off_t>(written));
+        const ssize_t part =
+            pwrite(fd, built.get() + written, new_size - written, static_cast<off_t>(written));
         if (part <= 0)
             break;
         written += static_cast<std::size_t>(part);

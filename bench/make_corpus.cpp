@@ -26,7 +26,9 @@ std::uint64_t next_random() { // splitmix64: the same sequence on every platform
     return z ^ (z >> 31);
 }
 
-std::size_t below(std::size_t n) { return static_cast<std::size_t>(next_random() % n); }
+std::size_t below(std::size_t n) {
+    return static_cast<std::size_t>(next_random() % n);
+}
 
 const char* const words[] = {"int",    "return", "const",  "value", "buffer", "count", "index",
                              "static", "struct", "void",   "size",  "quux",   "frob",  "quuxfro",
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
     if (kind == "many") {
         const std::size_t files = 20000 / scale;
         for (std::size_t i = 0; i < files; ++i) {
-            const std::size_t leaf = i % 400; // 20 folders of 20 subfolders; every 4th a level deeper
+            const std::size_t leaf =
+                i % 400; // 20 folders of 20 subfolders; every 4th a level deeper
             std::filesystem::path path = folder / ("module" + std::to_string(leaf / 20)) /
                                          ("part" + std::to_string(leaf % 20));
             if (leaf % 4 == 0)
@@ -112,7 +115,8 @@ int main(int argc, char** argv) {
     } else if (kind == "wide") {
         const std::size_t size = 32 * mib / scale; // characters: 64 MiB as UTF-16
         for (int i = 0; i < 3; ++i)
-            write_file(folder / ("wide" + std::to_string(i) + ".txt"), utf16le(text_of(size, 10000)));
+            write_file(folder / ("wide" + std::to_string(i) + ".txt"),
+                       utf16le(text_of(size, 10000)));
     } else {
         std::fprintf(stderr, "unknown corpus: %s\n", kind.c_str());
         return 2;

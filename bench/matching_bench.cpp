@@ -35,7 +35,9 @@ std::string narrow_text(std::size_t every) {
     return text;
 }
 
-std::u16string wide_of(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string wide_of(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 const std::string sparse = narrow_text(0);
 const std::string dense = narrow_text(100);

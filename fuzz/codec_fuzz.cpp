@@ -12,7 +12,9 @@ namespace {
 bool reference_decode(const std::string& bytes, std::u16string& units) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k])); };
+        const auto b = [&](std::size_t k) {
+            return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[k]));
+        };
         std::uint32_t code;
         std::size_t length;
         if (b(i) < 0x80) {
@@ -37,7 +39,10 @@ bool reference_decode(const std::string& bytes, std::u16string& units) {
                 return false;
             code = (code << 6) | (b(i + k) & 0x3F);
         }
-        const std::uint32_t shortest = length == 1 ? 0 : length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        const std::uint32_t shortest = length == 1   ? 0
+                                       : length == 2 ? 0x80
+                                       : length == 3 ? 0x800
+                                                     : 0x10000;
         if (code < shortest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
         if (code >= 0x10000) {

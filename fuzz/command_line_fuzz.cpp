@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool refusable = false;
         for (const std::string& e : elements)
             refusable |= (!e.empty() && e[0] == '"') ||
-                          (e.find(' ') != std::string::npos && e.find('"') != std::string::npos);
+                         (e.find(' ') != std::string::npos && e.find('"') != std::string::npos);
         check(refusable && !refusal.empty());
         return 0;
     }

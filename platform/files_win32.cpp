@@ -41,9 +41,9 @@ bool file_open(std::u16string_view path, OpenedFile& file) {
     file.handle = reinterpret_cast<FileHandle>(handle);
     const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
     file.is_disk = typed && type == FILE_TYPE_DISK;
-    LARGE_INTEGER size{};
-    const auto [sized, ok] = win32_call([&] { return GetFileSizeEx(handle, &size); });
-    file.size = sized && ok ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    DWORD high = 0;
+    const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
+    file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
     return true;
 }
 

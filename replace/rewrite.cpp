@@ -86,12 +86,12 @@ FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::uint6
     termination_hold();
     FileOutcome outcome = done;
     Writer writer{handle, unchanged, staging.get(), 0};
-    bool failed =
-        new_length > old_bytes.size() && file_reserve(handle, new_length) == reserve_failed;
-    if (!failed)
-        failed = !write_new(writer) || (writer.used > 0 && !flush(writer)) ||
-                 !file_set_length(handle, new_length);
-    if (failed) {
+    if (new_length > old_bytes.size() && file_reserve(handle, new_length) == reserve_failed) {
+        // Nothing is written yet; only the length may have grown.
+        outcome = file_set_length(handle, old_bytes.size()) ? outcome_unchanged_after_failure
+                                                            : outcome_may_be_damaged;
+    } else if (!write_new(writer) || (writer.used > 0 && !flush(writer)) ||
+               !file_set_length(handle, new_length)) {
         const std::string_view old_tail = old_bytes.substr(unchanged);
         std::size_t written = 0;
         const bool restored =

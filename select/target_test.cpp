@@ -31,6 +31,12 @@ TEST(SplitPath, TakesPathsUpToTheLengthLimit) {
     EXPECT_EQ(over.pattern, "");
 }
 
+TEST(ResolveTarget, TheRootSelectsAllItsEntries) {
+    const Target root = resolve_target("/");
+    EXPECT_EQ(root.folder, "/");
+    EXPECT_EQ(root.pattern, "*.*");
+}
+
 TEST(AddBackslash, AppendsOneSeparator) {
     EXPECT_EQ(add_backslash("dir"), "dir/");
     EXPECT_EQ(add_backslash("dir/"), "dir/");

@@ -114,8 +114,12 @@ int posix_fallocate64(int fd, off_t offset, off_t length) {
     return shim_fallocate("posix_fallocate64", fd, offset, length);
 }
 
-int ftruncate(int fd, off_t length) { return shim_ftruncate("ftruncate", fd, length); }
-int ftruncate64(int fd, off_t length) { return shim_ftruncate("ftruncate64", fd, length); }
+int ftruncate(int fd, off_t length) {
+    return shim_ftruncate("ftruncate", fd, length);
+}
+int ftruncate64(int fd, off_t length) {
+    return shim_ftruncate("ftruncate64", fd, length);
+}
 
 int close(int fd) {
     using Close = int (*)(int);

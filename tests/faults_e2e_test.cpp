@@ -3,18 +3,21 @@
 // be undone, as the result line says.
 #include "harness.h"
 
+#include <algorithm>
+
 namespace {
 
 class Faults : public TreeTest {};
 
 TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
     LINUX_ONLY(); // the shim is preloaded into a Linux program
+    using namespace std::string_literals;
     const std::string before = "old old old old";
     const std::string shrunk = "n n n n";
     const std::string grown = "a longer one a longer one a longer one a longer one";
     const struct {
         const char* name;
-        std::string fault;      // NAME=letters for the shim
+        std::string fault; // NAME=letters for the shim; two settings apart by "\0"
         std::string replacement;
         std::string message;
         std::string after;
@@ -24,6 +27,10 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
         {"failed write", "PELLOMARCH_FAULT_PWRITE=f", "a longer one",
          " Replacement failed, file left unchanged.", before},
         {"failed reservation", "PELLOMARCH_FAULT_FALLOCATE=f", "a longer one",
+         " Replacement failed, file left unchanged.", before},
+        // Nothing is written after a failed reservation, so no failing write can touch the file.
+        {"failed reservation writes nothing",
+         "PELLOMARCH_FAULT_FALLOCATE=f\0PELLOMARCH_FAULT_PWRITE=f*"s, "a longer one",
          " Replacement failed, file left unchanged.", before},
         {"read failing half-way", "PELLOMARCH_FAULT_READ=hf", "a longer one",
          " File skipped, may not be a text file.", before},
@@ -40,8 +47,13 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
     for (const auto& c : cases) {
         write("f.txt", before);
         RunOptions options;
-        options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM, c.fault,
+        options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM,
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
+        for (std::size_t start = 0; start <= c.fault.size();) {
+            const std::size_t end = std::min(c.fault.find('\0', start), c.fault.size());
+            options.environment.push_back(c.fault.substr(start, end - start));
+            start = end + 1;
+        }
         const RunResult r = run({"f.txt", "old", c.replacement}, options);
         const bool done = c.message.ends_with("replacement done.");
         EXPECT_EQ(r.out, "f.txt" + c.message + "\r\n 0 folder, 1 files, " + (done ? "1" : "0") +

@@ -13,8 +13,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string stdout_file;   // redirect standard output into this file (appending)
-    long file_size_limit = -1; // RLIMIT_FSIZE for the program, in bytes
+    std::string stdout_file;              // redirect standard output into this file (appending)
+    long file_size_limit = -1;            // RLIMIT_FSIZE for the program, in bytes
     std::vector<std::string> environment; // NAME=value settings added for the program
 };
 
