@@ -16,5 +16,6 @@ std::string code_page_encode(std::u16string_view units);
 void upper_case_units(std::u16string& units);
 
 // Length of the character that starts at bytes[0]: a valid sequence, or 1 for any other byte.
-// Used where a pattern's "?" must take one whole character. Requires a non-empty view.
+// For the POSIX listing's wildcard matcher, where "?" takes one whole character. Requires a
+// non-empty view.
 std::size_t code_page_character_length(std::string_view bytes);

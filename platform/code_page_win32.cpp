@@ -51,8 +51,3 @@ void upper_case_units(std::u16string& units) {
                               static_cast<DWORD>(units.size()));
     });
 }
-
-std::size_t code_page_character_length(std::string_view bytes) {
-    const bool lead = win32_call([&] { return IsDBCSLeadByte(static_cast<BYTE>(bytes[0])); }).first;
-    return lead && bytes.size() >= 2 ? 2 : 1;
-}
