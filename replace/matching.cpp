@@ -4,6 +4,7 @@
 #include "platform/memory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -46,71 +47,97 @@ std::int32_t find_position_units(std::basic_string_view<Char> text,
     return at == npos ? 0 : static_cast<std::int32_t>(at + 1);
 }
 
-// Counting pass: the length of the new text, checked against the signed 32-bit limit, both in
-// units and, for the change, in bytes.
+// Occurrences the counting pass keeps for the building pass: at most an eighth of the text's size
+// in memory, and never fewer than this many.
+constexpr std::size_t kept_positions_floor = 1 << 16;
+
 template <typename Char>
-bool replaced_length_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
-                           std::basic_string_view<Char> replacement, std::int64_t& length) {
-    length = static_cast<std::int64_t>(text.size());
+bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
+                std::basic_string_view<Char> replacement, ReplacementPlan& plan) {
+    plan = ReplacementPlan{};
+    plan.length = static_cast<std::int64_t>(text.size());
     if (find.empty() || text.size() < find.size())
         return true;
+    const std::size_t keep =
+        text.size() > UINT32_MAX
+            ? 0
+            : std::max(kept_positions_floor, text.size() * sizeof(Char) / 8 / sizeof(std::uint32_t));
     std::int64_t count = 0;
     for (std::size_t at = next_occurrence(text, find, 0); at != npos;
-         at = next_occurrence(text, find, at + find.size()))
+         at = next_occurrence(text, find, at + find.size())) {
+        if (count == 0)
+            plan.first = at;
+        if (plan.complete && plan.positions.size() < keep) {
+            try {
+                plan.positions.push_back(static_cast<std::uint32_t>(at));
+            } catch (const std::bad_alloc&) {
+                plan.complete = false;
+            }
+        } else {
+            plan.complete = false;
+        }
         ++count;
+    }
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
     const std::int64_t change = count * (static_cast<std::int64_t>(replacement.size()) -
                                          static_cast<std::int64_t>(find.size()));
     const std::int64_t change_bytes = change * static_cast<std::int64_t>(sizeof(Char));
-    length += change;
-    return change_bytes <= limit && change_bytes >= -limit - 1 && length <= limit;
+    plan.length += change;
+    return change_bytes <= limit && change_bytes >= -limit - 1 && plan.length <= limit;
 }
 
-// Building pass, from the occurrence at `first` on; a replacement is never searched again.
+// A replacement is never searched again: the search goes on behind each occurrence.
 template <typename Char>
-bool replacement_pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
-                              std::basic_string_view<Char> replacement, std::size_t first,
-                              PieceSink sink, void* context) {
+bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
+                  std::basic_string_view<Char> replacement, const ReplacementPlan& plan,
+                  PieceSink sink, void* context) {
     const auto emit = [&](std::basic_string_view<Char> piece) {
         return piece.empty() || sink(context, reinterpret_cast<const char*>(piece.data()),
                                      piece.size() * sizeof(Char));
     };
-    if (find.empty() || first >= text.size())
-        return emit(text.substr(std::min(first, text.size())));
-    std::size_t done = first;
-    for (std::size_t at = first; at != npos; at = next_occurrence(text, find, at + find.size())) {
-        if (!emit(text.substr(done, at - done)) || !emit(replacement))
-            return false;
+    if (plan.first == npos)
+        return true;
+    std::size_t done = plan.first;
+    const auto occurrence = [&](std::size_t at) {
+        const bool ok = emit(text.substr(done, at - done)) && emit(replacement);
         done = at + find.size();
-    }
+        return ok;
+    };
+    for (const std::uint32_t at : plan.positions)
+        if (!occurrence(at))
+            return false;
+    if (!plan.complete)
+        for (std::size_t at = next_occurrence(text, find, done); at != npos;
+             at = next_occurrence(text, find, done))
+            if (!occurrence(at))
+                return false;
     return emit(text.substr(done));
 }
 
 template <typename Char>
 bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
                        std::basic_string_view<Char> replacement, std::basic_string<Char>& result) {
-    std::int64_t length = 0;
-    if (!replaced_length_units(text, find, replacement, length))
+    ReplacementPlan plan;
+    if (!plan_units(text, find, replacement, plan))
         return false;
-    const std::size_t first = find.empty() ? npos : next_occurrence(text, find, 0);
-    if (first == npos) {
+    if (plan.first == npos) {
         result.assign(text);
         return true;
     }
     std::basic_string<Char> built;
     try {
-        built.reserve(static_cast<std::size_t>(length));
+        built.reserve(static_cast<std::size_t>(plan.length));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    advise_large_buffer(built.data(), static_cast<std::size_t>(length) * sizeof(Char));
-    built.append(text.substr(0, first));
+    advise_large_buffer(built.data(), static_cast<std::size_t>(plan.length) * sizeof(Char));
+    built.append(text.substr(0, plan.first));
     const PieceSink append = [](void* context, const char* bytes, std::size_t count) {
         static_cast<std::basic_string<Char>*>(context)->append(reinterpret_cast<const Char*>(bytes),
-                                                               count / sizeof(Char));
+                                                                count / sizeof(Char));
         return true;
     };
-    replacement_pieces_units(text, find, replacement, first, append, &built);
+    pieces_units(text, find, replacement, plan, append, &built);
     result = std::move(built);
     return true;
 }
@@ -135,25 +162,25 @@ bool replace_all(std::u16string_view text, std::u16string_view find,
     return replace_all_units(text, find, replacement, result);
 }
 
+bool plan_replacement(std::string_view text, std::string_view find, std::string_view replacement,
+                      ReplacementPlan& plan) {
+    return plan_units(text, find, replacement, plan);
+}
+
+bool plan_replacement(std::u16string_view text, std::u16string_view find,
+                      std::u16string_view replacement, ReplacementPlan& plan) {
+    return plan_units(text, find, replacement, plan);
+}
+
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
-                        std::size_t first, PieceSink sink, void* context) {
-    return replacement_pieces_units(text, find, replacement, first, sink, context);
+                        const ReplacementPlan& plan, PieceSink sink, void* context) {
+    return pieces_units(text, find, replacement, plan, sink, context);
 }
 
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
-                        std::u16string_view replacement, std::size_t first, PieceSink sink,
-                        void* context) {
-    return replacement_pieces_units(text, find, replacement, first, sink, context);
-}
-
-bool replaced_length(std::string_view text, std::string_view find, std::string_view replacement,
-                     std::int64_t& length) {
-    return replaced_length_units(text, find, replacement, length);
-}
-
-bool replaced_length(std::u16string_view text, std::u16string_view find,
-                     std::u16string_view replacement, std::int64_t& length) {
-    return replaced_length_units(text, find, replacement, length);
+                        std::u16string_view replacement, const ReplacementPlan& plan,
+                        PieceSink sink, void* context) {
+    return pieces_units(text, find, replacement, plan, sink, context);
 }
 
 std::u16string to_wide(std::string_view text) {

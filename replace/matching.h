@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // 1-based position of the first occurrence of `find` in `text`, or 0. An empty `find` is found at
 // 1 in any non-empty text. A wide match starts on a unit, never between the bytes of one.
@@ -18,22 +19,32 @@ bool replace_all(std::string_view text, std::string_view find, std::string_view 
 bool replace_all(std::u16string_view text, std::u16string_view find,
                  std::u16string_view replacement, std::u16string& result);
 
-// The new text that replace_all makes, in pieces: `first` is the unit index of the first
-// occurrence; `sink` gets the replacement, the text up to the next occurrence, the next
-// replacement, ..., the rest of the text, as bytes, in order. The text before `first` is no piece.
+// What the counting pass of a replacement learns: the length of the new text and where the
+// occurrences are (every one, or the first ones when there are too many to keep; the building
+// pass then searches on behind the last one kept).
+struct ReplacementPlan {
+    std::int64_t length = 0; // of the new text, in units
+    std::size_t first = std::string_view::npos; // unit index of the first occurrence, or npos
+    std::vector<std::uint32_t> positions;       // unit indexes of occurrences from the first on
+    bool complete = true;                  // positions holds every occurrence
+};
+
+// The counting pass: false when the new length doesn't fit a signed 32-bit count (or its change
+// counted in bytes doesn't).
+bool plan_replacement(std::string_view text, std::string_view find, std::string_view replacement,
+                      ReplacementPlan& plan);
+bool plan_replacement(std::u16string_view text, std::u16string_view find,
+                      std::u16string_view replacement, ReplacementPlan& plan);
+
+// The building pass, in pieces: `sink` gets, as bytes and in order, the first replacement, the
+// text up to the next occurrence, the next replacement, ..., the rest of the text. The text
+// before the first occurrence is no piece. Stops, returning false, when `sink` does.
 using PieceSink = bool (*)(void* context, const char* bytes, std::size_t count);
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
-                        std::size_t first, PieceSink sink, void* context);
+                        const ReplacementPlan& plan, PieceSink sink, void* context);
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
-                        std::u16string_view replacement, std::size_t first, PieceSink sink,
-                        void* context);
-
-// The length in units of the text that replace_all makes; false when it doesn't fit a signed
-// 32-bit count (or its change in bytes doesn't).
-bool replaced_length(std::string_view text, std::string_view find, std::string_view replacement,
-                     std::int64_t& length);
-bool replaced_length(std::u16string_view text, std::u16string_view find,
-                     std::u16string_view replacement, std::int64_t& length);
+                        std::u16string_view replacement, const ReplacementPlan& plan,
+                        PieceSink sink, void* context);
 
 // Between the code page and UTF-16; a conversion that fails gives the empty text.
 std::u16string to_wide(std::string_view text);

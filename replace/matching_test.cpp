@@ -94,3 +94,28 @@ TEST(Conversions, RoundTripAndUpperCase) {
 }
 
 } // namespace
+
+namespace {
+
+// More occurrences than the counting pass keeps: the building pass searches on behind the last
+// one kept, with the same result.
+TEST(ReplaceAll, MoreOccurrencesThanThePlanKeeps) {
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        text += "ab";
+        expected += "xyb";
+    }
+    ReplacementPlan plan;
+    ASSERT_TRUE(plan_replacement(text, "a", "xy", plan));
+    EXPECT_FALSE(plan.complete);
+    EXPECT_EQ(plan.length, 300000);
+    std::string result;
+    ASSERT_TRUE(replace_all(text, "a", "xy", result));
+    EXPECT_EQ(result, expected);
+    std::u16string units;
+    ASSERT_TRUE(replace_all(std::u16string(text.begin(), text.end()), u"a", u"xy", units));
+    EXPECT_EQ(units, std::u16string(expected.begin(), expected.end()));
+}
+
+} // namespace

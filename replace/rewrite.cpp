@@ -118,19 +118,17 @@ FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
     if (!buffer || !read_content(file.handle, buffer.get(), size, got))
         return outcome_skipped;
     const std::string_view content(buffer.get(), got);
-    const std::int32_t first = find_position(content, state.find_text);
-    if (first == 0)
+    if (find_position(content, state.find_text) == 0)
         return outcome_nothing_to_do;
-    std::int64_t new_length = 0;
-    if (!replaced_length(content, state.find_text, state.replace_text, new_length))
+    ReplacementPlan plan;
+    if (!plan_replacement(content, state.find_text, state.replace_text, plan))
         return outcome_unchanged_after_failure;
-    const auto at = static_cast<std::size_t>(first - 1);
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_text, state.replace_text, at, write_piece,
+        return replacement_pieces(content, state.find_text, state.replace_text, plan, write_piece,
                                   &writer);
     };
-    return write_back(file.handle, content, static_cast<std::uint64_t>(new_length), at, write_new,
-                      outcome_narrow_done);
+    return write_back(file.handle, content, static_cast<std::uint64_t>(plan.length),
+                      plan.first, write_new, outcome_narrow_done);
 }
 
 // The file's bytes taken in pairs, low byte first; an odd last byte is no part of the content but
@@ -142,22 +140,20 @@ FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
     if (!storage || !read_content(file.handle, reinterpret_cast<char*>(storage.get()), size, got))
         return outcome_skipped;
     const std::u16string_view content(storage.get(), got / 2);
-    const std::int32_t first = find_position(content, state.find_wide);
-    if (first == 0)
+    if (find_position(content, state.find_wide) == 0)
         return outcome_nothing_to_do;
-    std::int64_t new_units = 0;
-    if (!replaced_length(content, state.find_wide, state.replace_wide, new_units))
+    ReplacementPlan plan;
+    if (!plan_replacement(content, state.find_wide, state.replace_wide, plan))
         return outcome_unchanged_after_failure;
     const std::size_t odd = got % 2; // the odd last byte stays behind the new content
     const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
-    const auto at = static_cast<std::size_t>(first - 1);
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_wide, state.replace_wide, at, write_piece,
+        return replacement_pieces(content, state.find_wide, state.replace_wide, plan, write_piece,
                                   &writer) &&
                write_piece(&writer, old_bytes.data() + got - odd, odd);
     };
-    return write_back(file.handle, old_bytes, static_cast<std::uint64_t>(new_units) * 2 + odd,
-                      at * 2, write_new, outcome_wide_done);
+    return write_back(file.handle, old_bytes, static_cast<std::uint64_t>(plan.length) * 2 + odd,
+                      plan.first * 2, write_new, outcome_wide_done);
 }
 
 } // namespace
