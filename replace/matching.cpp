@@ -58,10 +58,10 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
     plan.length = static_cast<std::int64_t>(text.size());
     if (find.empty() || text.size() < find.size())
         return true;
-    const std::size_t keep =
-        text.size() > UINT32_MAX
-            ? 0
-            : std::max(kept_positions_floor, text.size() * sizeof(Char) / 8 / sizeof(std::uint32_t));
+    const std::size_t keep = text.size() > UINT32_MAX
+                                 ? 0
+                                 : std::max(kept_positions_floor,
+                                            text.size() * sizeof(Char) / 8 / sizeof(std::uint32_t));
     std::int64_t count = 0;
     for (std::size_t at = next_occurrence(text, find, 0); at != npos;
          at = next_occurrence(text, find, at + find.size())) {
@@ -134,7 +134,7 @@ bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view
     built.append(text.substr(0, plan.first));
     const PieceSink append = [](void* context, const char* bytes, std::size_t count) {
         static_cast<std::basic_string<Char>*>(context)->append(reinterpret_cast<const Char*>(bytes),
-                                                                count / sizeof(Char));
+                                                               count / sizeof(Char));
         return true;
     };
     pieces_units(text, find, replacement, plan, append, &built);

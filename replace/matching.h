@@ -23,10 +23,10 @@ bool replace_all(std::u16string_view text, std::u16string_view find,
 // occurrences are (every one, or the first ones when there are too many to keep; the building
 // pass then searches on behind the last one kept).
 struct ReplacementPlan {
-    std::int64_t length = 0; // of the new text, in units
+    std::int64_t length = 0;                    // of the new text, in units
     std::size_t first = std::string_view::npos; // unit index of the first occurrence, or npos
     std::vector<std::uint32_t> positions;       // unit indexes of occurrences from the first on
-    bool complete = true;                  // positions holds every occurrence
+    bool complete = true;                       // positions holds every occurrence
 };
 
 // The counting pass: false when the new length doesn't fit a signed 32-bit count (or its change

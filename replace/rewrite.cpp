@@ -127,8 +127,8 @@ FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
         return replacement_pieces(content, state.find_text, state.replace_text, plan, write_piece,
                                   &writer);
     };
-    return write_back(file.handle, content, static_cast<std::uint64_t>(plan.length),
-                      plan.first, write_new, outcome_narrow_done);
+    return write_back(file.handle, content, static_cast<std::uint64_t>(plan.length), plan.first,
+                      write_new, outcome_narrow_done);
 }
 
 // The file's bytes taken in pairs, low byte first; an odd last byte is no part of the content but
