@@ -1,16 +1,7 @@
 #include "platform/memory.h"
 
 #include <cstdint>
-#include <string.h>
 #include <sys/mman.h>
-
-std::size_t search_bytes(std::string_view text, std::string_view find) {
-    if (find.empty())
-        return 0;
-    const void* hit = ::memmem(text.data(), text.size(), find.data(), find.size());
-    return hit == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-}
 
 void advise_large_buffer(void* data, std::size_t size) {
     constexpr std::uintptr_t large_page = 2 << 20;

@@ -5,12 +5,59 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+
+// Index of the first occurrence of `find` in `text`, or npos. A block at a time, the positions
+// where the first byte of `find` and one more of its bytes (the anchor) both stand are marked in
+// a plain loop that compilers turn into vector instructions; only marked positions are compared
+// in full. The anchor is the last byte that differs from the first and isn't zero where there is
+// one (the high bytes of UTF-16 text are mostly zero), so near misses rarely get marked.
+std::size_t search_bytes(std::string_view text, std::string_view find) {
+    const std::size_t m = find.size();
+    if (m == 0)
+        return 0;
+    if (m > text.size())
+        return npos;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* f = reinterpret_cast<const unsigned char*>(find.data());
+    if (m == 1) {
+        const void* hit = std::memchr(t, f[0], text.size());
+        return hit == nullptr
+                   ? npos
+                   : static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t);
+    }
+    std::size_t anchor = m - 1;
+    while (anchor > 1 && (f[anchor] == 0 || f[anchor] == f[0]))
+        --anchor;
+    const unsigned char first = f[0];
+    const unsigned char second = f[anchor];
+    const std::size_t positions = text.size() - m + 1;
+    constexpr std::size_t block = 1024;
+    unsigned char marks[block];
+    for (std::size_t base = 0; base < positions; base += block) {
+        const std::size_t n = std::min(block, positions - base);
+        const unsigned char* at_first = t + base;
+        const unsigned char* at_anchor = t + base + anchor;
+        for (std::size_t i = 0; i < n; ++i)
+            marks[i] =
+                static_cast<unsigned char>((at_first[i] == first) & (at_anchor[i] == second));
+        const unsigned char* mark = marks;
+        while ((mark = static_cast<const unsigned char*>(
+                    std::memchr(mark, 1, static_cast<std::size_t>(marks + n - mark)))) != nullptr) {
+            const std::size_t at = base + static_cast<std::size_t>(mark - marks);
+            if (std::memcmp(t + at, f, m) == 0)
+                return at;
+            ++mark;
+        }
+    }
+    return npos;
+}
 
 // Index of the first occurrence at or after `from`, or npos.
 std::size_t next_occurrence(std::string_view text, std::string_view find, std::size_t from) {

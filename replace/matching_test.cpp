@@ -119,3 +119,23 @@ TEST(ReplaceAll, MoreOccurrencesThanThePlanKeeps) {
 }
 
 } // namespace
+
+namespace {
+
+// The search works a block of positions at a time: occurrences on either side of a block's edge,
+// and one that ends at the very end of the text.
+TEST(FindPosition, FindsOccurrencesAcrossBlockEdges) {
+    for (const std::size_t offset : {0, 1, 1021, 1022, 1023, 1024, 1025, 2047, 2048, 4997}) {
+        std::string text(5000, 'a');
+        text.replace(offset, 3, "xya");
+        EXPECT_EQ(find_position(std::string_view(text), "xya"),
+                  static_cast<std::int32_t>(offset + 1))
+            << offset;
+        const std::u16string units(text.begin(), text.end());
+        EXPECT_EQ(find_position(std::u16string_view(units), u"xya"),
+                  static_cast<std::int32_t>(offset + 1))
+            << offset;
+    }
+}
+
+} // namespace
