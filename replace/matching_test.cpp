@@ -125,7 +125,8 @@ namespace {
 // The search works a block of positions at a time: occurrences on either side of a block's edge,
 // and one that ends at the very end of the text.
 TEST(FindPosition, FindsOccurrencesAcrossBlockEdges) {
-    for (const std::size_t offset : {0, 1, 1021, 1022, 1023, 1024, 1025, 2047, 2048, 4997}) {
+    for (const std::size_t offset :
+         {0u, 1u, 1021u, 1022u, 1023u, 1024u, 1025u, 2047u, 2048u, 4997u}) {
         std::string text(5000, 'a');
         text.replace(offset, 3, "xya");
         EXPECT_EQ(find_position(std::string_view(text), "xya"),
