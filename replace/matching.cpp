@@ -38,9 +38,12 @@ std::size_t search_bytes(std::string_view text, std::string_view find) {
     const unsigned char first = f[0];
     const unsigned char second = f[anchor];
     const std::size_t positions = text.size() - m + 1;
-    constexpr std::size_t block = 1024;
-    unsigned char marks[block];
-    for (std::size_t base = 0; base < positions; base += block) {
+    // Blocks start small and double, so that a near occurrence (dense text) costs little.
+    constexpr std::size_t largest_block = 1024;
+    unsigned char marks[largest_block];
+    std::size_t block = 64;
+    for (std::size_t base = 0; base < positions;
+         base += block, block = std::min(block * 2, largest_block)) {
         const std::size_t n = std::min(block, positions - base);
         const unsigned char* at_first = t + base;
         const unsigned char* at_anchor = t + base + anchor;
