@@ -45,11 +45,30 @@ void check(bool condition) {
         std::abort();
 }
 
-template <typename Text> void compare(const Text& text, const Text& find, const Text& replacement) {
+bool append_run(void* context, const char* bytes, std::size_t count) {
+    static_cast<std::string*>(context)->append(bytes, count);
+    return true;
+}
+
+// replace_all, and the same pieces handed on through a buffer of `capacity` bytes.
+template <typename Text>
+void compare(const Text& text, const Text& find, const Text& replacement, std::size_t capacity) {
     check(find_position(text, find) == naive_find(text, find));
     Text result;
     check(replace_all(text, find, replacement, result));
-    check(result == naive_replace(text, find, replacement));
+    const Text expected = naive_replace(text, find, replacement);
+    check(result == expected);
+    ReplacementPlan plan;
+    check(plan_replacement(text, find, replacement, plan));
+    if (find.empty() || plan.first == std::string_view::npos)
+        return;
+    using Unit = typename Text::value_type;
+    std::string staging(capacity, '\0');
+    PieceBuffer buffer{staging.data(), capacity, 0};
+    std::string bytes(reinterpret_cast<const char*>(text.data()), plan.first * sizeof(Unit));
+    check(replacement_pieces(text, find, replacement, plan, buffer, append_run, &bytes));
+    check(bytes == std::string(reinterpret_cast<const char*>(expected.data()),
+                               expected.size() * sizeof(Unit)));
 }
 
 } // namespace
@@ -69,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string find = bytes.substr(0, cut1);
     const std::string replacement = bytes.substr(cut1, cut2 - cut1);
     const std::string text = bytes.substr(cut2);
-    compare(text, find, replacement);
+    const std::size_t capacity = 1 + data[0] / 6 % 16; // buffers smaller than the pieces
+    compare(text, find, replacement, capacity);
 
     // The wide form on units made of byte pairs, so that matches between units are tried too.
     const auto units = [](const std::string& s) {
@@ -79,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        (static_cast<std::uint8_t>(s[i + 1]) << 8));
         return u;
     };
-    compare(units(text), units(find + find), units(replacement));
+    compare(units(text), units(find + find), units(replacement), capacity);
     return 0;
 }

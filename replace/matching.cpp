@@ -1,7 +1,6 @@
 #include "replace/matching.h"
 
 #include "platform/code_page.h"
-#include "platform/memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -140,13 +139,34 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
 template <typename Char>
 bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
                   std::basic_string_view<Char> replacement, const ReplacementPlan& plan,
-                  PieceSink sink, void* context) {
+                  PieceBuffer& buffer, PieceSink sink, void* context) {
+    const auto flush = [&] {
+        const bool ok = buffer.used == 0 || sink(context, buffer.data, buffer.used);
+        buffer.used = 0;
+        return ok;
+    };
     const auto emit = [&](std::basic_string_view<Char> piece) {
-        return piece.empty() || sink(context, reinterpret_cast<const char*>(piece.data()),
-                                     piece.size() * sizeof(Char));
+        const char* bytes = reinterpret_cast<const char*>(piece.data());
+        std::size_t count = piece.size() * sizeof(Char);
+        if (count > buffer.capacity)
+            return flush() && sink(context, bytes, count);
+        if (count > buffer.capacity - buffer.used) {
+            // Fill the buffer up, hand it on, and keep the rest.
+            const std::size_t part = buffer.capacity - buffer.used;
+            std::memcpy(buffer.data + buffer.used, bytes, part);
+            buffer.used = buffer.capacity;
+            if (!flush())
+                return false;
+            bytes += part;
+            count -= part;
+        }
+        if (count > 0)
+            std::memcpy(buffer.data + buffer.used, bytes, count);
+        buffer.used += count;
+        return true;
     };
     if (plan.first == npos)
-        return true;
+        return flush();
     std::size_t done = plan.first;
     const auto occurrence = [&](std::size_t at) {
         const bool ok = emit(text.substr(done, at - done)) && emit(replacement);
@@ -161,7 +181,7 @@ bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char
              at = next_occurrence(text, find, done))
             if (!occurrence(at))
                 return false;
-    return emit(text.substr(done));
+    return emit(text.substr(done)) && flush();
 }
 
 template <typename Char>
@@ -174,20 +194,18 @@ bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view
         result.assign(text);
         return true;
     }
+    // The new text is built in place: its buffer has room for all of it, so it is never handed on.
     std::basic_string<Char> built;
     try {
-        built.reserve(static_cast<std::size_t>(plan.length));
+        built.resize(static_cast<std::size_t>(plan.length));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    advise_large_buffer(built.data(), static_cast<std::size_t>(plan.length) * sizeof(Char));
-    built.append(text.substr(0, plan.first));
-    const PieceSink append = [](void* context, const char* bytes, std::size_t count) {
-        static_cast<std::basic_string<Char>*>(context)->append(reinterpret_cast<const Char*>(bytes),
-                                                               count / sizeof(Char));
-        return true;
-    };
-    pieces_units(text, find, replacement, plan, append, &built);
+    std::copy_n(text.data(), plan.first, built.data());
+    PieceBuffer buffer{reinterpret_cast<char*>(built.data() + plan.first),
+                       (built.size() - plan.first) * sizeof(Char), 0};
+    const PieceSink nowhere = [](void*, const char*, std::size_t) { return true; };
+    pieces_units(text, find, replacement, plan, buffer, nowhere, nullptr);
     result = std::move(built);
     return true;
 }
@@ -223,14 +241,15 @@ bool plan_replacement(std::u16string_view text, std::u16string_view find,
 }
 
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
-                        const ReplacementPlan& plan, PieceSink sink, void* context) {
-    return pieces_units(text, find, replacement, plan, sink, context);
+                        const ReplacementPlan& plan, PieceBuffer& buffer, PieceSink sink,
+                        void* context) {
+    return pieces_units(text, find, replacement, plan, buffer, sink, context);
 }
 
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
                         std::u16string_view replacement, const ReplacementPlan& plan,
-                        PieceSink sink, void* context) {
-    return pieces_units(text, find, replacement, plan, sink, context);
+                        PieceBuffer& buffer, PieceSink sink, void* context) {
+    return pieces_units(text, find, replacement, plan, buffer, sink, context);
 }
 
 std::u16string to_wide(std::string_view text) {

@@ -36,15 +36,22 @@ bool plan_replacement(std::string_view text, std::string_view find, std::string_
 bool plan_replacement(std::u16string_view text, std::u16string_view find,
                       std::u16string_view replacement, ReplacementPlan& plan);
 
-// The building pass, in pieces: `sink` gets, as bytes and in order, the first replacement, the
-// text up to the next occurrence, the next replacement, ..., the rest of the text. The text
-// before the first occurrence is no piece. Stops, returning false, when `sink` does.
+// The building pass. The new text from the first occurrence on (the text before it is no part)
+// is copied, in order, into `buffer`; `sink` gets the buffer's bytes each time it is full, a piece
+// longer than the whole buffer directly from where it stands, and what is left at the end. Stops,
+// returning false, when `sink` does.
 using PieceSink = bool (*)(void* context, const char* bytes, std::size_t count);
+struct PieceBuffer {
+    char* data;
+    std::size_t capacity; // bytes
+    std::size_t used;
+};
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
-                        const ReplacementPlan& plan, PieceSink sink, void* context);
+                        const ReplacementPlan& plan, PieceBuffer& buffer, PieceSink sink,
+                        void* context);
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
                         std::u16string_view replacement, const ReplacementPlan& plan,
-                        PieceSink sink, void* context);
+                        PieceBuffer& buffer, PieceSink sink, void* context);
 
 // Between the code page and UTF-16; a conversion that fails gives the empty text.
 std::u16string to_wide(std::string_view text);

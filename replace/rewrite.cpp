@@ -40,36 +40,19 @@ bool read_content(FileHandle handle, char* buffer, std::size_t size, std::size_t
     return got > 0;
 }
 
-// The new content goes to the file piece by piece: short pieces are gathered in a staging buffer
-// kept for the whole run, long ones are written from where they are. So a rewrite holds the old
-// content and no more than the staging buffer besides.
+// The new content goes to the file in runs: short pieces gathered in a staging buffer kept for
+// the whole run, long ones from where they stand. So a rewrite holds the old content and no more
+// than the staging buffer besides.
 constexpr std::size_t staging_size = 1 << 20;
 
 struct Writer {
     FileHandle handle;
-    std::uint64_t offset; // where the staged bytes go
-    char* staged;
-    std::size_t used;
+    std::uint64_t offset; // where the next bytes go
+    PieceBuffer staging;
 };
 
-bool flush(Writer& writer) {
-    std::size_t written = 0;
-    const bool ok =
-        file_write_at(writer.handle, writer.offset, writer.staged, writer.used, written);
-    writer.offset += writer.used;
-    writer.used = 0;
-    return ok;
-}
-
-bool write_piece(void* context, const char* bytes, std::size_t count) {
+bool write_run(void* context, const char* bytes, std::size_t count) {
     Writer& writer = *static_cast<Writer*>(context);
-    if (writer.used + count <= staging_size) {
-        std::memcpy(writer.staged + writer.used, bytes, count);
-        writer.used += count;
-        return writer.used < staging_size || flush(writer);
-    }
-    if (writer.used > 0 && !flush(writer))
-        return false;
     std::size_t written = 0;
     const bool ok = file_write_at(writer.handle, writer.offset, bytes, count, written);
     writer.offset += count;
@@ -85,13 +68,12 @@ FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::uint6
     static const std::unique_ptr<char[]> staging(new char[staging_size]);
     termination_hold();
     FileOutcome outcome = done;
-    Writer writer{handle, unchanged, staging.get(), 0};
+    Writer writer{handle, unchanged, {staging.get(), staging_size, 0}};
     if (new_length > old_bytes.size() && file_reserve(handle, new_length) == reserve_failed) {
         // Nothing is written yet; only the length may have grown.
         outcome = file_set_length(handle, old_bytes.size()) ? outcome_unchanged_after_failure
                                                             : outcome_may_be_damaged;
-    } else if (!write_new(writer) || (writer.used > 0 && !flush(writer)) ||
-               !file_set_length(handle, new_length)) {
+    } else if (!write_new(writer) || !file_set_length(handle, new_length)) {
         const std::string_view old_tail = old_bytes.substr(unchanged);
         std::size_t written = 0;
         const bool restored =
@@ -124,8 +106,8 @@ FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
     if (!plan_replacement(content, state.find_text, state.replace_text, plan))
         return outcome_unchanged_after_failure;
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_text, state.replace_text, plan, write_piece,
-                                  &writer);
+        return replacement_pieces(content, state.find_text, state.replace_text, plan,
+                                  writer.staging, write_run, &writer);
     };
     return write_back(file.handle, content, static_cast<std::uint64_t>(plan.length), plan.first,
                       write_new, outcome_narrow_done);
@@ -148,9 +130,9 @@ FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
     const std::size_t odd = got % 2; // the odd last byte stays behind the new content
     const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_wide, state.replace_wide, plan, write_piece,
-                                  &writer) &&
-               write_piece(&writer, old_bytes.data() + got - odd, odd);
+        return replacement_pieces(content, state.find_wide, state.replace_wide, plan,
+                                  writer.staging, write_run, &writer) &&
+               (odd == 0 || write_run(&writer, old_bytes.data() + got - odd, odd));
     };
     return write_back(file.handle, old_bytes, static_cast<std::uint64_t>(plan.length) * 2 + odd,
                       plan.first * 2, write_new, outcome_wide_done);
