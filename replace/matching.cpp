@@ -1,6 +1,7 @@
 #include "replace/matching.h"
 
 #include "platform/code_page.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -197,6 +198,8 @@ bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view
     // The new text is built in place: its buffer has room for all of it, so it is never handed on.
     std::basic_string<Char> built;
     try {
+        built.reserve(static_cast<std::size_t>(plan.length));
+        advise_large_buffer(built.data(), static_cast<std::size_t>(plan.length) * sizeof(Char));
         built.resize(static_cast<std::size_t>(plan.length));
     } catch (const std::bad_alloc&) {
         return false;
