@@ -13,53 +13,118 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Index of the first occurrence of `find` in `text`, or npos. A block at a time, the positions
-// where the first byte of `find` and one more of its bytes (the anchor) both stand are marked in
-// a plain loop that compilers turn into vector instructions; only marked positions are compared
-// in full. The anchor is the last byte that differs from the first and isn't zero where there is
-// one (the high bytes of UTF-16 text are mostly zero), so near misses rarely get marked.
-std::size_t search_bytes(std::string_view text, std::string_view find) {
-    const std::size_t m = find.size();
-    if (m == 0)
-        return 0;
-    if (m > text.size())
-        return npos;
-    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+// The search marks, a block at a time, the positions where the first byte of `find` and one more
+// of its bytes (the anchor) both stand, in a plain loop that compilers turn into vector
+// instructions; only marked positions are compared in full. The anchor is the last byte that
+// differs from the first and isn't zero where there is one (the high bytes of UTF-16 text are
+// mostly zero), so near misses rarely get marked.
+struct Marker {
+    const unsigned char* text;
+    std::size_t positions; // where `find` still fits
+    const unsigned char* find;
+    std::size_t length; // of `find`, 2 or more
+    std::size_t anchor;
+};
+
+constexpr std::size_t largest_block = 1024;
+
+Marker marker_for(std::string_view text, std::string_view find) {
     const auto* f = reinterpret_cast<const unsigned char*>(find.data());
-    if (m == 1) {
-        const void* hit = std::memchr(t, f[0], text.size());
-        return hit == nullptr
-                   ? npos
-                   : static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t);
-    }
-    std::size_t anchor = m - 1;
+    std::size_t anchor = find.size() - 1;
     while (anchor > 1 && (f[anchor] == 0 || f[anchor] == f[0]))
         --anchor;
-    const unsigned char first = f[0];
-    const unsigned char second = f[anchor];
-    const std::size_t positions = text.size() - m + 1;
-    // Blocks start small and double, so that a near occurrence (dense text) costs little.
-    constexpr std::size_t largest_block = 1024;
-    unsigned char marks[largest_block];
-    std::size_t block = 64;
-    for (std::size_t base = 0; base < positions;
-         base += block, block = std::min(block * 2, largest_block)) {
-        const std::size_t n = std::min(block, positions - base);
-        const unsigned char* at_first = t + base;
-        const unsigned char* at_anchor = t + base + anchor;
-        for (std::size_t i = 0; i < n; ++i)
-            marks[i] =
-                static_cast<unsigned char>((at_first[i] == first) & (at_anchor[i] == second));
-        const unsigned char* mark = marks;
-        while ((mark = static_cast<const unsigned char*>(
-                    std::memchr(mark, 1, static_cast<std::size_t>(marks + n - mark)))) != nullptr) {
-            const std::size_t at = base + static_cast<std::size_t>(mark - marks);
-            if (std::memcmp(t + at, f, m) == 0)
-                return at;
-            ++mark;
-        }
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size() - find.size() + 1, f,
+            find.size(), anchor};
+}
+
+// Marks the n positions from `base` on with 1 where both bytes stand, 0 elsewhere.
+void mark_block(const Marker& marker, std::size_t base, std::size_t n, unsigned char* marks) {
+    const unsigned char first = marker.find[0];
+    const unsigned char second = marker.find[marker.anchor];
+    const unsigned char* at_first = marker.text + base;
+    const unsigned char* at_anchor = marker.text + base + marker.anchor;
+    for (std::size_t i = 0; i < n; ++i)
+        marks[i] = static_cast<unsigned char>((at_first[i] == first) & (at_anchor[i] == second));
+}
+
+// Calls `found(at)` for every marked position of the block, in order, where `find` stands in full;
+// stops, returning false, when `found` does.
+template <typename Found>
+bool verify_block(const Marker& marker, std::size_t base, std::size_t n, const unsigned char* marks,
+                  Found found) {
+    const unsigned char* mark = marks;
+    while ((mark = static_cast<const unsigned char*>(
+                std::memchr(mark, 1, static_cast<std::size_t>(marks + n - mark)))) != nullptr) {
+        const std::size_t at = base + static_cast<std::size_t>(mark - marks);
+        if (std::memcmp(marker.text + at, marker.find, marker.length) == 0 && !found(at))
+            return false;
+        ++mark;
     }
-    return npos;
+    return true;
+}
+
+// Index of the first occurrence of `find` in `text`, or npos. Blocks start small and double, so
+// that a near occurrence (dense text) costs little.
+std::size_t search_bytes(std::string_view text, std::string_view find) {
+    if (find.empty())
+        return 0;
+    if (find.size() > text.size())
+        return npos;
+    if (find.size() == 1) {
+        const void* hit = std::memchr(text.data(), find[0], text.size());
+        return hit == nullptr
+                   ? npos
+                   : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    const Marker marker = marker_for(text, find);
+    unsigned char marks[largest_block];
+    std::size_t first = npos;
+    for (std::size_t base = 0, block = 64; base < marker.positions && first == npos;
+         base += block, block = std::min(block * 2, largest_block)) {
+        const std::size_t n = std::min(block, marker.positions - base);
+        mark_block(marker, base, n, marks);
+        verify_block(marker, base, n, marks, [&](std::size_t at) {
+            first = at;
+            return false;
+        });
+    }
+    return first;
+}
+
+// Calls `found(at)` for every occurrence of `find` in `text` at or after `from`, leftmost first and
+// never overlapping, at byte offsets that are multiples of `alignment` (2 for UTF-16 units). One
+// scan over the text, however many occurrences there are.
+template <typename Found>
+void scan_occurrences(std::string_view text, std::string_view find, std::size_t from,
+                      std::size_t alignment, Found found) {
+    if (find.size() < 2 || find.size() > text.size()) {
+        for (std::size_t at = from; at + find.size() <= text.size() && !find.empty();) {
+            const std::size_t hit = search_bytes(text.substr(at), find);
+            if (hit == npos)
+                return;
+            if ((at + hit) % alignment == 0) {
+                found(at + hit);
+                at += hit + find.size();
+            } else {
+                at += hit + 1;
+            }
+        }
+        return;
+    }
+    const Marker marker = marker_for(text, find);
+    unsigned char marks[largest_block];
+    std::size_t next = from; // an occurrence may start here or later
+    for (std::size_t base = from; base < marker.positions; base += largest_block) {
+        const std::size_t n = std::min(largest_block, marker.positions - base);
+        mark_block(marker, base, n, marks);
+        verify_block(marker, base, n, marks, [&](std::size_t at) {
+            if (at >= next && at % alignment == 0) {
+                found(at);
+                next = at + marker.length;
+            }
+            return true;
+        });
+    }
 }
 
 // Index of the first occurrence at or after `from`, or npos.
@@ -113,8 +178,12 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
                                  : std::max(kept_positions_floor,
                                             text.size() * sizeof(Char) / 8 / sizeof(std::uint32_t));
     std::int64_t count = 0;
-    for (std::size_t at = next_occurrence(text, find, 0); at != npos;
-         at = next_occurrence(text, find, at + find.size())) {
+    const std::string_view bytes(reinterpret_cast<const char*>(text.data()),
+                                 text.size() * sizeof(Char));
+    const std::string_view pattern(reinterpret_cast<const char*>(find.data()),
+                                   find.size() * sizeof(Char));
+    scan_occurrences(bytes, pattern, 0, sizeof(Char), [&](std::size_t offset) {
+        const std::size_t at = offset / sizeof(Char);
         if (count == 0)
             plan.first = at;
         if (plan.complete && plan.positions.size() < keep) {
@@ -127,7 +196,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
             plan.complete = false;
         }
         ++count;
-    }
+    });
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
     const std::int64_t change = count * (static_cast<std::int64_t>(replacement.size()) -
                                          static_cast<std::int64_t>(find.size()));
