@@ -30,7 +30,7 @@ struct ReplacementPlan {
 };
 
 // The counting pass: false when the new length doesn't fit a signed 32-bit count (or its change
-// counted in bytes doesn't).
+// counted in bytes doesn't); `plan.first` is set either way.
 bool plan_replacement(std::string_view text, std::string_view find, std::string_view replacement,
                       ReplacementPlan& plan);
 bool plan_replacement(std::u16string_view text, std::u16string_view find,

@@ -100,10 +100,12 @@ FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
     if (!buffer || !read_content(file.handle, buffer.get(), size, got))
         return outcome_skipped;
     const std::string_view content(buffer.get(), got);
-    if (find_position(content, state.find_text) == 0)
-        return outcome_nothing_to_do;
+    // One search finds every occurrence; the first is known even when the new length doesn't fit.
     ReplacementPlan plan;
-    if (!plan_replacement(content, state.find_text, state.replace_text, plan))
+    const bool fits = plan_replacement(content, state.find_text, state.replace_text, plan);
+    if (plan.first == std::string_view::npos)
+        return outcome_nothing_to_do;
+    if (!fits)
         return outcome_unchanged_after_failure;
     const auto write_new = [&](Writer& writer) {
         return replacement_pieces(content, state.find_text, state.replace_text, plan,
@@ -122,10 +124,12 @@ FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
     if (!storage || !read_content(file.handle, reinterpret_cast<char*>(storage.get()), size, got))
         return outcome_skipped;
     const std::u16string_view content(storage.get(), got / 2);
-    if (find_position(content, state.find_wide) == 0)
-        return outcome_nothing_to_do;
+    // One search finds every occurrence; the first is known even when the new length doesn't fit.
     ReplacementPlan plan;
-    if (!plan_replacement(content, state.find_wide, state.replace_wide, plan))
+    const bool fits = plan_replacement(content, state.find_wide, state.replace_wide, plan);
+    if (plan.first == std::string_view::npos)
+        return outcome_nothing_to_do;
+    if (!fits)
         return outcome_unchanged_after_failure;
     const std::size_t odd = got % 2; // the odd last byte stays behind the new content
     const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
