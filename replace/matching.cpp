@@ -97,17 +97,18 @@ std::size_t search_bytes(std::string_view text, std::string_view find) {
 template <typename Found>
 void scan_occurrences(std::string_view text, std::string_view find, std::size_t from,
                       std::size_t alignment, Found found) {
-    if (find.size() < 2 || find.size() > text.size()) {
-        for (std::size_t at = from; at + find.size() <= text.size() && !find.empty();) {
-            const std::size_t hit = search_bytes(text.substr(at), find);
-            if (hit == npos)
+    if (find.empty() || find.size() > text.size())
+        return;
+    if (find.size() == 1) { // only a narrow pattern is one byte long, so every offset is aligned
+        const char* at = text.data() + from;
+        const char* const end = text.data() + text.size();
+        while (at < end) {
+            at = static_cast<const char*>(
+                std::memchr(at, find[0], static_cast<std::size_t>(end - at)));
+            if (at == nullptr)
                 return;
-            if ((at + hit) % alignment == 0) {
-                found(at + hit);
-                at += hit + find.size();
-            } else {
-                at += hit + 1;
-            }
+            found(static_cast<std::size_t>(at - text.data()));
+            ++at;
         }
         return;
     }
