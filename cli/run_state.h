@@ -1,7 +1,9 @@
 #pragma once
 // The run-wide record: set by the run driver, counted by the folder walk and the file rewrite.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 struct RunState {
     bool recurse = false;   // switch /s
@@ -13,4 +15,7 @@ struct RunState {
     std::int32_t folder_count = 0;
     std::int32_t file_count = 0;
     std::int32_t replaced_count = 0;
+    // Identities (volume, index) of the files met that can be met again: those with more than
+    // one name, and those reached through a followed link. So a file is rewritten once per run.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;
 };

@@ -2,7 +2,9 @@
 // One file, opened for reading and writing with sole use. Offsets and lengths in bytes.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
+
+struct Folder;
 
 using FileHandle = std::intptr_t;
 
@@ -10,12 +12,19 @@ struct OpenedFile {
     FileHandle handle;
     bool is_disk;       // a regular file on a disk (not a pipe, device or socket)
     std::uint64_t size; // as the file system reports it at the open
+    // Identity of the file: device and inode (Win32: volume serial number and file index).
+    std::uint64_t volume;
+    std::uint64_t index;
+    std::uint32_t link_count; // names the file has
 };
 
-// Opens an existing file for reading and writing, never creating one. Fails when the file is
-// read-only, held by another program (or is this process's own standard output or error), a
-// folder, missing, or its path is longer than the platform's limit for an open.
-bool file_open(std::u16string_view path, OpenedFile& file);
+// Opens the entry `name` of `folder`, an existing regular file, for reading and writing, never
+// creating one. A link is followed only when `follow_link` is set; the file opened is the one that
+// was examined, or the open fails. Fails too when the file is read-only, held by another program
+// (or is this process's own standard output or error), not a regular file, missing, or its full
+// path `path` is longer than the platform's limit for an open.
+bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
+               OpenedFile& file);
 
 // Reads up to `count` bytes from the current position (the first byte after the open).
 bool file_read(FileHandle handle, char* buffer, std::size_t count, std::size_t& got);

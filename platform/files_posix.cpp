@@ -1,6 +1,6 @@
 #include "platform/files.h"
 
-#include "platform/code_page.h"
+#include "platform/folders_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,21 +38,32 @@ bool is_own_output(const struct stat& file) {
 
 } // namespace
 
-bool file_open(std::u16string_view path, OpenedFile& file) {
-    const std::string name = code_page_encode(path);
-    if (name.empty() || name.size() > open_path_limit)
+bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
+               OpenedFile& file) {
+    if (name.empty() || path.size() > open_path_limit)
+        return false;
+    const int parent = folder_descriptor(folder);
+    // A followed link is examined before the open, so that it is opened only when it leads to a
+    // regular file; a listed entry is known to be one by its type in the listing.
+    struct stat examined {};
+    if (follow_link &&
+        (::fstatat(parent, name.c_str(), &examined, 0) != 0 || !S_ISREG(examined.st_mode)))
         return false;
     int descriptor;
     do {
-        descriptor = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        descriptor =
+            ::openat(parent, name.c_str(),
+                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return false;
     struct stat facts {};
     const bool usable =
-        ::fstat(descriptor, &facts) == 0 &&
+        ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
+        // the file opened is the one examined, not one swapped in after the examination
+        (!follow_link || (facts.st_dev == examined.st_dev && facts.st_ino == examined.st_ino)) &&
         // no write permission for anyone: read-only, even for a root who could write it
-        !(S_ISREG(facts.st_mode) && (facts.st_mode & 0222) == 0) &&
+        (facts.st_mode & 0222) != 0 &&
         // this process's own output is held by another program, as far as a rewrite goes
         !is_own_output(facts) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
     if (!usable) {
@@ -60,8 +71,11 @@ bool file_open(std::u16string_view path, OpenedFile& file) {
         return false;
     }
     file.handle = descriptor;
-    file.is_disk = S_ISREG(facts.st_mode);
+    file.is_disk = true;
     file.size = static_cast<std::uint64_t>(facts.st_size);
+    file.volume = static_cast<std::uint64_t>(facts.st_dev);
+    file.index = static_cast<std::uint64_t>(facts.st_ino);
+    file.link_count = static_cast<std::uint32_t>(facts.st_nlink);
     return true;
 }
 

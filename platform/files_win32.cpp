@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include "platform/code_page.h"
 #include "platform/win32_call.h"
 
 #include <string>
@@ -22,12 +23,12 @@ bool seek(FileHandle handle, std::uint64_t offset) {
 
 } // namespace
 
-bool file_open(std::u16string_view path, OpenedFile& file) {
+bool file_open(Folder&, const std::string&, const std::string& path, bool, OpenedFile& file) {
+    const std::u16string name = code_page_decode(path);
     // A name with wildcards names no single file.
-    if (path.empty() || path.size() > open_path_limit ||
-        path.find_first_of(u"*?") != std::u16string_view::npos)
+    if (name.empty() || name.size() > open_path_limit ||
+        name.find_first_of(u"*?") != std::u16string::npos)
         return false;
-    const std::u16string name(path);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // Share mode 0: the open fails while any other handle to the file is open, and nobody else
     // can open it until it is closed. OPEN_EXISTING: a file that vanished is not created again.
@@ -44,6 +45,7 @@ bool file_open(std::u16string_view path, OpenedFile& file) {
     DWORD high = 0;
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
+    file.link_count = 1;
     return true;
 }
 

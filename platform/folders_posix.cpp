@@ -1,67 +1,103 @@
-#include "platform/folders.h"
+#include "platform/folders_posix.h"
 
 #include "platform/wildcard.h"
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-namespace {
-
-struct Listing {
-    DIR* folder;
+struct Folder {
+    DIR* listing; // owns the folder's descriptor, which the opens relative to it use
     std::string pattern;
 };
 
-// Fills `entry` with the next name that matches the listing's pattern.
-bool next_match(Listing& listing, FolderEntry& entry) {
-    while (const dirent* item = ::readdir(listing.folder)) {
-        const std::string_view name = item->d_name;
-        if (!wildcard_match(name, listing.pattern))
-            continue;
-        bool folder = item->d_type == DT_DIR;
-        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-            struct stat facts {}; // links are followed; a dangling one is no folder
-            folder = ::fstatat(::dirfd(listing.folder), item->d_name, &facts, 0) == 0 &&
-                     S_ISDIR(facts.st_mode);
-        }
-        entry.attributes =
-            (folder ? attribute_folder : 0) | (name[0] == '.' ? attribute_hidden : 0);
-        entry.name.assign(name);
-        return true;
+namespace {
+
+Folder* folder_from(int descriptor) {
+    if (descriptor < 0)
+        return nullptr;
+    DIR* listing = ::fdopendir(descriptor);
+    if (listing == nullptr) {
+        ::close(descriptor);
+        return nullptr;
     }
-    return false;
+    return new Folder{listing, {}};
+}
+
+int open_folder_at(int parent, const char* name, int flags) {
+    int descriptor;
+    do {
+        descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// The attribute word of a listed name. A link is examined through (a link to a folder counts as a
+// folder) and marked; an entry of unknown type is examined without following it.
+std::uint32_t entry_attributes(int folder, const dirent& item) {
+    std::uint32_t attributes = item.d_name[0] == '.' ? attribute_hidden : 0;
+    unsigned char type = item.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat facts {};
+        if (::fstatat(folder, item.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0)
+            return attributes | attribute_no_open;
+        type = S_ISREG(facts.st_mode)   ? DT_REG
+               : S_ISDIR(facts.st_mode) ? DT_DIR
+               : S_ISLNK(facts.st_mode) ? DT_LNK
+                                        : DT_FIFO;
+    }
+    if (type == DT_LNK) {
+        struct stat facts {}; // a dangling link is no folder
+        const bool folder_target =
+            ::fstatat(folder, item.d_name, &facts, 0) == 0 && S_ISDIR(facts.st_mode);
+        return attributes | attribute_link | (folder_target ? attribute_folder : 0);
+    }
+    if (type == DT_DIR)
+        return attributes | attribute_folder;
+    return attributes | (type == DT_REG ? 0 : attribute_no_open);
 }
 
 } // namespace
 
 const std::size_t query_text_limit = 4095; // PATH_MAX less its terminating zero
 
-bool folder_search_first(const std::string& query, FolderSearch& search, FolderEntry& entry) {
-    const std::size_t slash = query.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    if (name_start == query.size())
-        return false; // empty, or ends with "/": names no entry
-    const std::string folder = name_start == 0 ? "." : query.substr(0, name_start);
-    DIR* opened = ::opendir(folder.c_str());
-    if (opened == nullptr)
-        return false;
-    auto* listing = new Listing{opened, query.substr(name_start)};
-    if (!next_match(*listing, entry)) {
-        folder_search_close(listing);
-        return false;
+Folder* folder_open(const std::string& folder_text) {
+    return folder_from(
+        open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0));
+}
+
+Folder* folder_open_child(Folder& parent, const std::string& name, const std::string&) {
+    return folder_from(open_folder_at(::dirfd(parent.listing), name.c_str(), O_NOFOLLOW));
+}
+
+int folder_descriptor(Folder& folder) {
+    return ::dirfd(folder.listing);
+}
+
+void folder_close(Folder* folder) {
+    if (folder == nullptr)
+        return;
+    ::closedir(folder->listing);
+    delete folder;
+}
+
+bool folder_search_first(Folder& folder, const std::string& pattern, FolderEntry& entry) {
+    ::rewinddir(folder.listing);
+    folder.pattern = pattern;
+    return folder_search_next(folder, entry);
+}
+
+bool folder_search_next(Folder& folder, FolderEntry& entry) {
+    while (const dirent* item = ::readdir(folder.listing)) {
+        if (!wildcard_match(item->d_name, folder.pattern))
+            continue;
+        entry.attributes = entry_attributes(::dirfd(folder.listing), *item);
+        entry.name.assign(item->d_name);
+        return true;
     }
-    search = listing;
-    return true;
-}
-
-bool folder_search_next(FolderSearch search, FolderEntry& entry) {
-    return next_match(*static_cast<Listing*>(search), entry);
-}
-
-void folder_search_close(FolderSearch search) {
-    auto* listing = static_cast<Listing*>(search);
-    ::closedir(listing->folder);
-    delete listing;
+    return false;
 }
 
 std::uint32_t root_attributes(const std::string& root) {
@@ -71,9 +107,9 @@ std::uint32_t root_attributes(const std::string& root) {
     return S_ISDIR(facts.st_mode) ? attribute_folder : 0;
 }
 
-bool folder_identity(const std::string& folder_text, std::uint64_t& volume, std::uint64_t& index) {
+bool folder_identity(Folder& folder, std::uint64_t& volume, std::uint64_t& index) {
     struct stat facts {};
-    if (::stat(folder_text.empty() ? "." : folder_text.c_str(), &facts) != 0)
+    if (::fstat(::dirfd(folder.listing), &facts) != 0)
         return false;
     volume = static_cast<std::uint64_t>(facts.st_dev);
     index = static_cast<std::uint64_t>(facts.st_ino);

@@ -2,6 +2,7 @@
 
 #include "output/channels.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "replace/matching.h"
@@ -156,22 +157,49 @@ std::string outcome_message(std::int32_t outcome) {
         return " Replacement failed, file left unchanged.";
     case outcome_may_be_damaged:
         return " Replacement failed, file may be damaged.";
+    case outcome_link_not_followed:
+        return " Link not followed.";
+    case outcome_same_file:
+        return " Same file as an earlier path, skipped.";
     default:
         return " Nothing to do.";
     }
 }
 
-void rewrite_file(RunState& state, const std::string& path) {
-    const std::u16string wide_path = to_wide(path);
+namespace {
+
+// True when the file was met before in this run; else it is remembered if it can be met again.
+bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
+    if (file.link_count <= 1 && !follow_link)
+        return false; // one name, reached directly: no other path leads to it
+    return !state.files_met.emplace(file.volume, file.index).second;
+}
+
+FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,
+                         std::uint32_t attributes, const std::string& path, bool follow_link) {
+    if ((attributes & attribute_link) != 0 && !follow_link)
+        return outcome_link_not_followed;
+    if ((attributes & attribute_no_open) != 0)
+        return outcome_skipped;
     OpenedFile file{};
+    if (!file_open(folder, name, path, follow_link, file))
+        return outcome_skipped;
     FileOutcome outcome = outcome_skipped;
-    const bool opened = !wide_path.empty() && file_open(wide_path, file);
+    if (met_before(state, file, follow_link))
+        outcome = outcome_same_file;
     // A file too large for a text's length is skipped, never read in part.
-    if (opened && file.is_disk && file.size <= content_limit)
+    else if (file.is_disk && file.size <= content_limit)
         outcome = state.wide_mode ? rewrite_wide(state, file) : rewrite_narrow(state, file);
+    file_close(file.handle);
+    return outcome;
+}
+
+} // namespace
+
+void rewrite_file(RunState& state, Folder& folder, const std::string& name,
+                  std::uint32_t attributes, const std::string& path, bool follow_link) {
+    const FileOutcome outcome = process_file(state, folder, name, attributes, path, follow_link);
     if (outcome == outcome_narrow_done || outcome == outcome_wide_done)
         ++state.replaced_count;
-    if (opened)
-        file_close(file.handle);
     stdout_write_line(path + outcome_message(outcome));
 }

@@ -12,11 +12,18 @@ enum FileOutcome : std::int32_t {
     outcome_skipped = 3,
     outcome_unchanged_after_failure = 4, // the new content could not be made or written
     outcome_may_be_damaged = 5,          // and the old content could not be put back
+    outcome_link_not_followed = 6,       // a link met in a listing: never opened
+    outcome_same_file = 7,               // a file already met in this run under another name
 };
 
 std::string outcome_message(std::int32_t outcome);
 
-// Opens the file with sole use, reads it whole, replaces every occurrence of the find text and
+struct Folder;
+
+// Processes the entry `name` of `folder`, listed with `attributes`, whose full path is `path`:
+// opens the file with sole use, reads it whole, replaces every occurrence of the find text and
 // writes it back in place when it held one, then prints its result line. A file that can't be
-// written whole is put back as it was.
-void rewrite_file(RunState& state, const std::string& path);
+// written whole is put back as it was. A link is opened only when `follow_link` is set; an entry
+// that is no regular file, and a file already met in this run, are never rewritten.
+void rewrite_file(RunState& state, Folder& folder, const std::string& name,
+                  std::uint32_t attributes, const std::string& path, bool follow_link);

@@ -1,20 +1,25 @@
 #include "replace/rewrite.h"
 
+#include "platform/folders.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
 TEST(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
-    const std::filesystem::path gone =
-        std::filesystem::temp_directory_path() / "pellomarch_vanished_file.txt";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::filesystem::path gone = folder / "pellomarch_vanished_file.txt";
     std::filesystem::remove(gone);
     RunState state;
     state.find_text = "old";
     state.replace_text = "new";
+    const FolderOwner opened(folder_open(folder.string() + "/"));
+    ASSERT_TRUE(opened);
     testing::internal::CaptureStdout();
-    rewrite_file(state, gone.string());
+    rewrite_file(state, *opened, gone.filename().string(), 0, gone.string(), false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               gone.string() + " File skipped, may not be a text file.\r\n");
     EXPECT_FALSE(std::filesystem::exists(gone));
@@ -28,7 +33,15 @@ TEST(OutcomeMessage, NamesEveryOutcome) {
     EXPECT_EQ(outcome_message(3), " File skipped, may not be a text file.");
     EXPECT_EQ(outcome_message(4), " Replacement failed, file left unchanged.");
     EXPECT_EQ(outcome_message(5), " Replacement failed, file may be damaged.");
+    EXPECT_EQ(outcome_message(6), " Link not followed.");
+    EXPECT_EQ(outcome_message(7), " Same file as an earlier path, skipped.");
     EXPECT_EQ(outcome_message(-1), " Nothing to do.");
+}
+
+TEST(OutcomeMessage, EveryOutcomeHasItsOwnMessage) {
+    std::set<std::string> messages;
+    for (std::int32_t outcome = outcome_nothing_to_do; outcome <= outcome_same_file; ++outcome)
+        EXPECT_TRUE(messages.insert(outcome_message(outcome)).second) << outcome;
 }
 
 } // namespace

@@ -34,11 +34,11 @@ std::uint32_t path_attributes(const std::string& path) {
     std::string query = path;
     if (!query.empty() && is_path_separator(query.back()))
         query.pop_back(); // one only: a second trailing separator stays
-    FolderSearch search = nullptr;
+    const Target parts = split_path(query);
+    const FolderOwner folder(folder_open(parts.folder));
     FolderEntry entry{};
-    if (!folder_search_first(query, search, entry))
+    if (!folder || parts.pattern.empty() || !folder_search_first(*folder, parts.pattern, entry))
         return 0;
-    folder_search_close(search);
     return entry.attributes;
 }
 

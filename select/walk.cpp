@@ -11,43 +11,53 @@ namespace {
 
 using FolderSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-// Calls `visit` for every entry that the query names; a query too long for the platform is
-// passed over, never shortened, since a shortened one names other entries.
-template <typename Visit> void for_each_entry(const std::string& query, Visit visit) {
-    if (query.size() > query_text_limit)
+// Calls `visit` for every entry of the folder that the pattern names; a query too long for the
+// platform is passed over, never shortened, since a shortened one names other entries.
+template <typename Visit>
+void for_each_entry(Folder& folder, const std::string& folder_text, const std::string& pattern,
+                    Visit visit) {
+    if (folder_text.size() + pattern.size() > query_text_limit)
         return;
-    FolderSearch search = nullptr;
     FolderEntry entry{};
-    if (!folder_search_first(query, search, entry))
+    if (!folder_search_first(folder, pattern, entry))
         return;
     do {
         visit(entry);
-    } while (folder_search_next(search, entry));
-    folder_search_close(search);
+    } while (folder_search_next(folder, entry));
 }
 
-void walk_level(RunState& state, const std::string& folder, const std::string& pattern,
-                bool recurse, FolderSet& walked) {
+bool has_wildcard(const std::string& pattern) {
+    return pattern.find_first_of("*?") != std::string::npos;
+}
+
+// `named`: the pattern is the name the user's path gave, so a link it names is followed.
+void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
+                const std::string& pattern, bool recurse, bool named, FolderSet& walked) {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
-    // A folder reached again through a link is not walked twice, so links can't loop.
+    // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
     if (recurse && folder_identity(folder, volume, index) && !walked.emplace(volume, index).second)
         return;
-    for_each_entry(folder + pattern, [&](const FolderEntry& entry) {
+    for_each_entry(folder, folder_text, pattern, [&](const FolderEntry& entry) {
         if ((entry.attributes & attribute_folder) != 0) {
             ++state.folder_count;
             return;
         }
         ++state.file_count;
-        rewrite_file(state, folder + entry.name);
+        rewrite_file(state, folder, entry.name, entry.attributes, folder_text + entry.name,
+                     named && (entry.attributes & attribute_link) != 0);
     });
     if (!recurse)
         return;
-    for_each_entry(folder + "*", [&](const FolderEntry& entry) {
-        if ((entry.attributes & attribute_folder) == 0 ||
-            (entry.attributes & attribute_hidden) != 0 || entry.name == "." || entry.name == "..")
+    for_each_entry(folder, folder_text, "*", [&](const FolderEntry& entry) {
+        constexpr std::uint32_t not_entered = attribute_hidden | attribute_link | attribute_no_open;
+        if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
+            entry.name == "." || entry.name == "..")
             return;
-        walk_level(state, folder + entry.name + path_separator, pattern, recurse, walked);
+        const std::string child_text = folder_text + entry.name + path_separator;
+        const FolderOwner child(folder_open_child(folder, entry.name, child_text));
+        if (child)
+            walk_level(state, *child, child_text, pattern, recurse, false, walked);
     });
 }
 
@@ -55,6 +65,9 @@ void walk_level(RunState& state, const std::string& folder, const std::string& p
 
 void walk_folder(RunState& state, const std::string& folder, const std::string& pattern,
                  bool recurse) {
+    const FolderOwner top(folder_open(folder));
+    if (!top)
+        return;
     FolderSet walked;
-    walk_level(state, folder, pattern, recurse, walked);
+    walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
 }

@@ -6,11 +6,15 @@
 //   f  it fails with EIO (ENOSPC for fallocate); a close closes and then reports EIO
 //   *  after a letter: that letter for every further call
 // Calls past the end of the letters run as usual. Only descriptors above 2 are touched.
+//   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
+//   PATH.swapped and a link to TARGET put in its place: an entry swapped after it was listed.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -81,9 +85,49 @@ int shim_ftruncate(const char* name, int fd, off_t length) {
     return next(fd, length);
 }
 
+void swap_once(const char* name) {
+    static bool swapped = false;
+    const char* plan = std::getenv("PELLOMARCH_FAULT_SWAP");
+    if (swapped || plan == nullptr)
+        return;
+    const std::string text = plan;
+    const std::size_t first = text.find('|');
+    const std::size_t second = text.find('|', first + 1);
+    const std::string path = text.substr(first + 1, second - first - 1);
+    if (text.substr(0, first) != name)
+        return;
+    swapped = true;
+    if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
+        ::symlink(text.substr(second + 1).c_str(), path.c_str()) != 0)
+        std::abort();
+}
+
+int shim_openat(const char* name, int folder, const char* path, int flags, va_list rest) {
+    using Openat = int (*)(int, const char*, int, ...);
+    static const Openat next = real<Openat>(name);
+    swap_once(path);
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    return next(folder, path, flags, mode);
+}
+
 } // namespace
 
 extern "C" {
+
+int openat(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int result = shim_openat("openat", folder, path, flags, rest);
+    va_end(rest);
+    return result;
+}
+int openat64(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int result = shim_openat("openat64", folder, path, flags, rest);
+    va_end(rest);
+    return result;
+}
 
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
     return shim_pwrite("pwrite", fd, data, count, offset);

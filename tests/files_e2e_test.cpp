@@ -134,10 +134,10 @@ TEST_F(Tree, FolderLinksNeitherLoopNorRewriteTwice) {
     ASSERT_EQ(::symlink(".", at("dir/loop").c_str()), 0);
     ASSERT_EQ(::symlink("..", at("dir/sub/up").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", at("dir/dangling.txt").c_str()), 0);
-    // dir: . .. sub .h loop; sub: . .. up; the dangling link is a file that can't be opened.
+    // dir: . .. sub .h loop; sub: . .. up; links are counted, never followed.
     expect_run({"dir", "old", "new", "/s"},
                {done("dir/a.txt"), done("dir/b.dat"), done("dir/sub/c.txt"),
-                "dir/dangling.txt File skipped, may not be a text file."},
+                "dir/dangling.txt Link not followed."},
                " 8 folders, 4 files, 3 replaced");
     EXPECT_EQ(read("dir/a.txt"), "x new y");
     EXPECT_FALSE(std::filesystem::exists(at("nowhere")));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -110,6 +111,9 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
                                static_cast<rlim_t>(options.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.as_nobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(127);
         exec_program(root, arguments);
     }
     ::close(out_pipe[1]);

@@ -16,6 +16,7 @@ struct RunOptions {
     std::string stdout_file;              // redirect standard output into this file (appending)
     long file_size_limit = -1;            // RLIMIT_FSIZE for the program, in bytes
     std::vector<std::string> environment; // NAME=value settings added for the program
+    bool as_nobody = false;               // run as the user nobody (uid and gid 65534)
 };
 
 // True when the tests drive the Windows program (through Wine): PELLOMARCH_TARGET=windows.

@@ -81,21 +81,13 @@ TEST_F(WindowsPaths, ForwardSlashesSeparateFoldersToo) {
     EXPECT_EQ(read("dir/a.txt"), "new");
 }
 
-TEST_F(WindowsPaths, TheQueryLimitEndsAFolderLoop) {
+TEST_F(WindowsPaths, AFolderLinkIsNotEntered) {
     WINDOWS_ONLY();
     write("dir/a.txt", "old");
     ASSERT_EQ(::symlink(".", at("dir/loop").c_str()), 0);
-    const RunResult r = run({"dir\\*.txt", "old", "new", "/s"});
-    const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "dir\\a.txt ASCII replacement done.");
-    // Every visit through the loop finds the file already rewritten; no query is ever shortened.
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].ends_with("\\a.txt Nothing to do.")) << lines[i];
-        EXPECT_LE(lines[i].size() - std::string(" Nothing to do.").size(), 259u + 5);
-    }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read("dir/a.txt"), "new");
+    const RunResult r = run({"dir\\*.txt", "old", "old+", "/s"});
+    EXPECT_EQ(r.out, "dir\\a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("dir/a.txt"), "old+");
 }
 
 } // namespace

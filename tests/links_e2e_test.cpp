@@ -1,0 +1,230 @@
+// Links, hard links and entries that are not regular files: each file is rewritten at most once,
+// a link is followed only where the path names it, and nothing but a regular file is opened.
+#include "harness.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+ino_t inode_of(const std::string& path) {
+    struct stat facts {};
+    EXPECT_EQ(::lstat(path.c_str(), &facts), 0) << path;
+    return facts.st_ino;
+}
+
+// tree/one.txt with a hard link two.txt; symbolic links to it (three.txt), out of the tree
+// (out.txt, dirlink), to nothing (dangling.txt) and to each other (loop1, loop2); tree/sub/c.txt.
+// outside/ holds the targets out of the tree.
+class Links : public TreeTest {
+  protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        write("tree/one.txt", "a\n");
+        write("tree/sub/c.txt", "a");
+        write("outside/target.txt", "a");
+        write("outside/inner.txt", "a");
+        ASSERT_EQ(::link(at("tree/one.txt").c_str(), at("tree/two.txt").c_str()), 0);
+        const char* links[][2] = {{"one.txt", "three.txt"},    {"../outside/target.txt", "out.txt"},
+                                  {"nowhere", "dangling.txt"}, {"loop2", "loop1"},
+                                  {"loop1", "loop2"},          {"../outside", "dirlink"}};
+        for (const auto& [target, name] : links)
+            ASSERT_EQ(::symlink(target, at(std::string("tree/") + name).c_str()), 0) << name;
+    }
+
+    // Hands the whole test folder to nobody, so that a run as nobody may rewrite it.
+    void give_to_nobody() {
+        ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+
+    // Runs over the whole tree and checks every line, count and byte afterwards.
+    void expect_tree_run(const RunOptions& options) {
+        const ino_t inode = inode_of(at("tree/one.txt"));
+        const RunResult r = run({"tree", "a", "aa", "/s"}, options);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_EQ(lines.back(), " 6 folders, 8 files, 2 replaced");
+        lines.pop_back();
+        std::sort(lines.begin(), lines.end());
+        // The two names of one file: whichever the listing gives first is rewritten.
+        const std::vector<std::string> first_one = {"tree/one.txt ASCII replacement done.",
+                                                    "tree/two.txt Same file as an earlier path, "
+                                                    "skipped."};
+        const std::vector<std::string> first_two = {"tree/one.txt Same file as an earlier path, "
+                                                    "skipped.",
+                                                    "tree/two.txt ASCII replacement done."};
+        const auto hard = std::find(lines.begin(), lines.end(), first_one[0]) != lines.end()
+                              ? first_one
+                              : first_two;
+        std::vector<std::string> expected = {
+            "tree/dangling.txt Link not followed.",   "tree/loop1 Link not followed.",
+            "tree/loop2 Link not followed.",          "tree/out.txt Link not followed.",
+            "tree/sub/c.txt ASCII replacement done.", "tree/three.txt Link not followed."};
+        expected.insert(expected.end(), hard.begin(), hard.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read("tree/one.txt"), "aa\n");
+        EXPECT_EQ(read("tree/sub/c.txt"), "aa");
+        EXPECT_EQ(read("outside/target.txt"), "a");
+        EXPECT_EQ(read("outside/inner.txt"), "a");
+        EXPECT_EQ(inode_of(at("tree/one.txt")), inode);
+        EXPECT_EQ(inode_of(at("tree/two.txt")), inode);
+        EXPECT_FALSE(std::filesystem::exists(at("tree/nowhere")));
+    }
+};
+
+TEST_F(Links, EachFileOnceAndNoLinkFollowedInAListing) {
+    LINUX_ONLY();
+    expect_tree_run({});
+}
+
+TEST_F(Links, TheSameAsNobody) {
+    LINUX_ONLY();
+    give_to_nobody();
+    RunOptions options;
+    options.as_nobody = true;
+    expect_tree_run(options);
+}
+
+TEST_F(Links, ALinkThePathNamesIsFollowed) {
+    LINUX_ONLY();
+    const struct {
+        const char* path;
+        std::vector<std::string> lines;
+        const char* changed; // the file that the run rewrote, if any
+    } cases[] = {
+        {"tree/three.txt",
+         {"tree/three.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"},
+         "tree/one.txt"},
+        {"tree/out.txt",
+         {"tree/out.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"},
+         "outside/target.txt"},
+        // The folder part is resolved by the system, links included.
+        {"tree/dirlink/inner.txt",
+         {"tree/dirlink/inner.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"},
+         "outside/inner.txt"},
+        {"tree/dangling.txt",
+         {"tree/dangling.txt File skipped, may not be a text file.",
+          " 0 folder, 1 files, 0 replaced"},
+         nullptr},
+        {"tree/loop1",
+         {"tree/loop1 File skipped, may not be a text file.", " 0 folder, 1 files, 0 replaced"},
+         nullptr},
+        // A wildcard names no entry in particular: the link is listed, not followed.
+        {"tree/thre?.txt",
+         {"tree/three.txt Link not followed.", " 0 folder, 1 files, 0 replaced"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run({c.path, "a", "aa"});
+        EXPECT_EQ(lines_of(r.out), c.lines) << c.path;
+        EXPECT_EQ(r.status, c.changed != nullptr ? 1 : 0) << c.path;
+        for (const std::string file : {"tree/one.txt", "outside/target.txt", "outside/inner.txt"}) {
+            const std::string original = file == "tree/one.txt" ? "a\n" : "a";
+            const bool changed = c.changed != nullptr && file == c.changed;
+            EXPECT_EQ(read(file), changed ? "a" + original : original) << c.path << ": " << file;
+        }
+        TearDown(); // a fresh tree for the next case
+        SetUp();
+    }
+}
+
+TEST_F(Links, AFolderLinkIsCountedAndNeverEntered) {
+    LINUX_ONLY();
+    const RunResult r = run({"tree/dirlink", "a", "aa", "/s"});
+    // The path itself may be a folder link: the user wrote it.
+    EXPECT_EQ(lines_of(r.out).back(), " 2 folders, 2 files, 2 replaced");
+    EXPECT_EQ(read("outside/inner.txt"), "aa");
+    TearDown();
+    SetUp();
+    const RunResult listed = run({"tree/*", "a", "aa", "/s"});
+    EXPECT_EQ(lines_of(listed.out).back(), " 6 folders, 8 files, 2 replaced");
+    EXPECT_EQ(read("outside/inner.txt"), "a");
+}
+
+// A FIFO with a reader blocked on it: an open would release the reader.
+TEST_F(Links, AFifoOrDeviceIsNeverOpened) {
+    LINUX_ONLY();
+    folder("special");
+    ASSERT_EQ(::mkfifo(at("special/fifo").c_str(), 0666), 0);
+    const bool device = ::mknod(at("special/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string fifo = at("special/fifo");
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::open(fifo.c_str(), O_RDONLY); // blocks until a writer opens the FIFO
+        ::_exit(0);
+    }
+    const RunResult r = run({"special", "a", "aa"});
+    std::vector<std::string> lines = lines_of(r.out);
+    std::vector<std::string> expected = {"special/fifo File skipped, may not be a text file."};
+    if (device)
+        expected.push_back("special/null File skipped, may not be a text file.");
+    expected.push_back(std::string(" 2 folders, ") + (device ? "2" : "1") + " files, 0 replaced");
+    std::sort(lines.begin(), lines.end() - 1);
+    EXPECT_EQ(lines, expected);
+    int status = 0;
+    EXPECT_EQ(::waitpid(reader, &status, WNOHANG), 0) << "the FIFO was opened";
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, &status, 0);
+}
+
+// Entries swapped for links after they were listed: the open never follows them, and a folder
+// already entered is walked through its own descriptor, wherever its name leads afterwards.
+TEST_F(Links, AnEntrySwappedForALinkIsNotFollowed) {
+    LINUX_ONLY();
+    write("dir/a.txt", "a");
+    write("dir/sub/c1.txt", "a");
+    write("dir/sub/c2.txt", "a");
+    write("outside/c1.txt", "a");
+    write("outside/c2.txt", "a");
+    const auto swapped = [&](const std::string& trigger, const std::string& path) {
+        const std::string target = trigger == "a.txt" ? "outside/target.txt" : "outside";
+        RunOptions options;
+        options.environment = {
+            "LD_PRELOAD=" PELLOMARCH_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+            "PELLOMARCH_FAULT_SWAP=" + trigger + "|" + at(path) + "|" + at(target)};
+        std::vector<std::string> lines = lines_of(run({"dir", "a", "aa", "/s"}, options).out);
+        std::sort(lines.begin(), lines.end() - 1);
+        return lines;
+    };
+    // The file: swapped between the listing and the open.
+    EXPECT_EQ(swapped("a.txt", "dir/a.txt"),
+              (std::vector<std::string>{"dir/a.txt File skipped, may not be a text file.",
+                                        "dir/sub/c1.txt ASCII replacement done.",
+                                        "dir/sub/c2.txt ASCII replacement done.",
+                                        " 5 folders, 3 files, 2 replaced"}));
+    EXPECT_EQ(read("outside/target.txt"), "a");
+    EXPECT_EQ(read("dir/sub/c1.txt"), "aa");
+    const auto put_back = [&](const std::string& path) {
+        std::filesystem::remove(at(path));
+        std::filesystem::rename(at(path + ".swapped"), at(path));
+    };
+    put_back("dir/a.txt");
+    // The folder: swapped before it is entered, it is not entered.
+    write("dir/sub/c1.txt", "a");
+    write("dir/sub/c2.txt", "a");
+    EXPECT_EQ(swapped("sub", "dir/sub"),
+              (std::vector<std::string>{"dir/a.txt ASCII replacement done.",
+                                        " 3 folders, 1 files, 1 replaced"}));
+    EXPECT_EQ(read("outside/c1.txt") + read("outside/c2.txt"), "aa");
+    put_back("dir/sub");
+    // The folder: swapped once it is entered, its own files are rewritten, never the others.
+    EXPECT_EQ(swapped("c1.txt", "dir/sub"),
+              (std::vector<std::string>{
+                  "dir/a.txt ASCII replacement done.", "dir/sub/c1.txt ASCII replacement done.",
+                  "dir/sub/c2.txt ASCII replacement done.", " 5 folders, 3 files, 3 replaced"}));
+    EXPECT_EQ(read("outside/c1.txt") + read("outside/c2.txt"), "aa");
+    EXPECT_EQ(read("dir/sub.swapped/c1.txt") + read("dir/sub.swapped/c2.txt"), "aaaa");
+}
+
+} // namespace
