@@ -5,11 +5,12 @@
 #include "platform/process.h"
 
 #include <exception>
+#include <new>
 
 int main(int argc, char** argv) {
     try {
-        channels_start();
         process_start();
+        channels_start();
         std::u16string line;
         std::string refusal;
         if (!process_command_line(argc, argv, line, refusal)) {
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
         RunState state;
         const std::int32_t replaced = run_program(state);
         return replaced < 0 ? 255 : process_exit_status(replaced);
+    } catch (const std::bad_alloc&) {
+        // Every line so far is out; what is missing is said, not left to be guessed.
+        stderr_write("pellomarch: out of memory; the run stopped before its end\n");
+        return 255;
     } catch (const std::exception&) {
         return 255; // the program's own bookkeeping failed: end silently
     }

@@ -18,4 +18,5 @@ struct RunState {
     // Identities (volume, index) of the files met that can be met again: those with more than
     // one name, and those reached through a followed link. So a file is rewritten once per run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;
+    bool told_folder_limit = false; // the walk has said that it passes folders over
 };

@@ -10,12 +10,57 @@ namespace {
 // next character or line advance.
 bool pending_scroll = false;
 
+// Length of the valid shortest-form UTF-8 sequence at the start of `text` that encodes no control
+// character, or 0.
+std::size_t printable_sequence(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead >= 0x20 && lead < 0x7F)
+        return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    const unsigned char second = byte(1);
+    const bool valid = (lead != 0xC2 || second >= 0xA0) && // not a C1 control
+                       (lead != 0xE0 || second >= 0xA0) && // shortest form
+                       (lead != 0xED || second < 0xA0) &&  // no surrogate
+                       (lead != 0xF0 || second >= 0x90) && // shortest form
+                       (lead != 0xF4 || second < 0x90);    // at most U+10FFFF
+    return valid ? length : 0;
+}
+
 } // namespace
+
+std::string terminal_safe_text(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = printable_sequence(text);
+        if (length == 0) {
+            shown += '?';
+            // A C1 control is one character: its two bytes become one "?".
+            const bool c1 = text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xC2 &&
+                            static_cast<unsigned char>(text[1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[1]) < 0xA0;
+            text.remove_prefix(c1 ? 2 : 1);
+        } else {
+            shown.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return shown;
+}
 
 void stdout_write_line(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 2);
-    line.append(text);
+    line.append(stdout_acts_on_controls() ? terminal_safe_text(text) : std::string(text));
     line.append("\r\n");
     stdout_write(line);
 }

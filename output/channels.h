@@ -5,8 +5,13 @@
 #include <string>
 #include <string_view>
 
-// The text's bytes as they stand, then CR LF, out at once; failures are ignored.
+// The text's bytes as they stand, then CR LF, out at once; failures are ignored. To a terminal
+// that acts on control characters, the text is shown as `terminal_safe_text` makes it.
 void stdout_write_line(std::string_view text);
+
+// The text with every byte that a terminal could act on or misread shown as "?": bytes 0x00-0x1F
+// and 0x7F, each C1 control (U+0080-U+009F as UTF-8) and each byte that is no part of valid UTF-8.
+std::string terminal_safe_text(std::string_view text);
 
 // The text at the console cursor, grey on black, wrapping at the row's end, then the start of the
 // next line. Lost without a word when there is no console.

@@ -8,6 +8,10 @@
 // is one, else none. Called once at start-up.
 void channels_start();
 
+// True when standard output is a terminal that acts on control characters written to it (POSIX
+// terminals); the Win32 console shows them as characters.
+bool stdout_acts_on_controls();
+
 // Writes all bytes to standard output, unbuffered; failures are ignored.
 void stdout_write(std::string_view bytes);
 

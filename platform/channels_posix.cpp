@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ void write_all(int descriptor, std::string_view bytes) {
         const ssize_t done = ::write(descriptor, bytes.data(), bytes.size());
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor that is full: wait until it takes bytes again.
+            pollfd ready{descriptor, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            return;
+        }
         if (done <= 0)
             return;
         bytes.remove_prefix(static_cast<std::size_t>(done));
@@ -56,6 +64,11 @@ void channels_start() {
         console_descriptor = 2;
     const char* term = std::getenv("TERM");
     control_sequences = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool stdout_acts_on_controls() {
+    static const bool terminal = ::isatty(1) != 0;
+    return terminal;
 }
 
 void stdout_write(std::string_view bytes) {

@@ -35,6 +35,10 @@ void channels_start() {
     });
 }
 
+bool stdout_acts_on_controls() {
+    return false;
+}
+
 void stdout_write(std::string_view bytes) {
     write_all(output_handle, bytes);
 }

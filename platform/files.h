@@ -1,5 +1,6 @@
 #pragma once
-// One file, opened for reading and writing with sole use. Offsets and lengths in bytes.
+// One file at a time: opened to be read, and taken for writing with sole use only when it is to be
+// rewritten. Offsets and lengths in bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,6 @@ using FileHandle = std::intptr_t;
 
 struct OpenedFile {
     FileHandle handle;
-    bool is_disk;       // a regular file on a disk (not a pipe, device or socket)
     std::uint64_t size; // as the file system reports it at the open
     // Identity of the file: device and inode (Win32: volume serial number and file index).
     std::uint64_t volume;
@@ -18,28 +18,41 @@ struct OpenedFile {
     std::uint32_t link_count; // names the file has
 };
 
-// Opens the entry `name` of `folder`, an existing regular file, for reading and writing, never
-// creating one. A link is followed only when `follow_link` is set; the file opened is the one that
-// was examined, or the open fails. Fails too when the file is read-only, held by another program
-// (or is this process's own standard output or error), not a regular file, missing, or its full
-// path `path` is longer than the platform's limit for an open.
+// Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
+// link is followed only when `follow_link` is set; the file opened is the one that was examined,
+// or the open fails. Fails too when the file is not a regular file, missing, or its full path
+// `path` is longer than the platform's limit for an open. (Win32 opens for reading and writing
+// with no sharing here, so what holds for a taken file holds from the open on.)
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file);
 
-// Reads up to `count` bytes from the current position (the first byte after the open).
-bool file_read(FileHandle handle, char* buffer, std::size_t count, std::size_t& got);
+// Takes the opened file for writing with sole use: no other process may hold a lock on it, and
+// where the system allows it no other process may open it until it is closed. The handle may be
+// replaced by another one to the same file. False, with the file closed, when the file is
+// read-only, locked or held by another program, is this process's own standard output or error,
+// or is no longer the file that was opened. `may_have_changed` tells that another process could
+// have changed the file since it was read: its content must then be read again.
+bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
+                           OpenedFile& file, bool& may_have_changed);
+
+// Reads up to `count` bytes from `offset`.
+bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
+                  std::size_t& got);
 
 // Writes all `count` bytes at `offset`; `written` tells how many went out.
 bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, std::size_t count,
                    std::size_t& written);
 
+// The file's length now; false when it can't be had.
+bool file_length(FileHandle handle, std::uint64_t& length);
+
 // Makes `length` the end of the file.
 bool file_set_length(FileHandle handle, std::uint64_t length);
 
-enum FileReserve { reserve_done, reserve_unsupported, reserve_failed };
-
-// Reserves the space for a file of `length` bytes before a growing write, so that a full disk
-// fails before any byte changes. The file's length may already be `length` afterwards.
-FileReserve file_reserve(FileHandle handle, std::uint64_t length);
+// Makes sure that the file system can take every byte written over [from, to) before any is
+// written, so that a full disk fails before the file changes: space is reserved where the system
+// can reserve it, holes and growth included, and compared with the free space where overwriting
+// takes new space (copy-on-write file systems). The file's length may already be `to` afterwards.
+bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to);
 
 void file_close(FileHandle handle);

@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <string>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +37,51 @@ bool is_own_output(const struct stat& file) {
     return false;
 }
 
+int open_at(int folder, const std::string& name, int flags) {
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, name.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Sole use against every other process: its flock and its record locks (POSIX fcntl and lockf
+// locks conflict with an open-file-description lock), and, where this process may take one, a
+// write lease, which makes any later open wait until the file is closed.
+bool take_sole_use(int descriptor) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_OFD_SETLK, &whole) != 0)
+        return false;
+    // Refused while another descriptor of the file is open anywhere, or to a non-owner: the
+    // length checks of the write cover those cases.
+    ::fcntl(descriptor, F_SETLEASE, F_WRLCK);
+    return true;
+}
+
+// File systems on which overwriting a byte takes new space, and a reservation of a range that is
+// already allocated proves nothing.
+bool copies_on_write(long type) {
+    constexpr long bcachefs_magic = 0xca451a4e;
+    constexpr long zfs_magic = 0x2fc12fc1;
+    return type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic;
+}
+
+// Root may use the blocks a file system keeps back for it, except on a copy-on-write one, whose
+// free count includes room that only its own records can use.
+bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
+    const bool reserve_is_ours =
+        ::geteuid() == 0 && !copies_on_write(static_cast<long>(disk.f_type));
+    const std::uint64_t blocks = reserve_is_ours ? disk.f_bfree : disk.f_bavail;
+    const std::uint64_t free_bytes = blocks * static_cast<std::uint64_t>(disk.f_bsize);
+    // Data is not all a write takes: the file system's own records grow with it.
+    const std::uint64_t needed = bytes + bytes / 8 + (1u << 20);
+    return free_bytes >= needed;
+}
+
 } // namespace
 
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
@@ -49,29 +95,19 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     if (follow_link &&
         (::fstatat(parent, name.c_str(), &examined, 0) != 0 || !S_ISREG(examined.st_mode)))
         return false;
-    int descriptor;
-    do {
-        descriptor =
-            ::openat(parent, name.c_str(),
-                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = open_at(parent, name, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
         return false;
     struct stat facts {};
     const bool usable =
         ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
         // the file opened is the one examined, not one swapped in after the examination
-        (!follow_link || (facts.st_dev == examined.st_dev && facts.st_ino == examined.st_ino)) &&
-        // no write permission for anyone: read-only, even for a root who could write it
-        (facts.st_mode & 0222) != 0 &&
-        // this process's own output is held by another program, as far as a rewrite goes
-        !is_own_output(facts) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+        (!follow_link || (facts.st_dev == examined.st_dev && facts.st_ino == examined.st_ino));
     if (!usable) {
         ::close(descriptor);
         return false;
     }
     file.handle = descriptor;
-    file.is_disk = true;
     file.size = static_cast<std::uint64_t>(facts.st_size);
     file.volume = static_cast<std::uint64_t>(facts.st_dev);
     file.index = static_cast<std::uint64_t>(facts.st_ino);
@@ -79,10 +115,39 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     return true;
 }
 
-bool file_read(FileHandle handle, char* buffer, std::size_t count, std::size_t& got) {
+bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
+                           OpenedFile& file, bool& may_have_changed) {
+    // The reading descriptor goes first: a lease is refused while it is open, and its locks would
+    // conflict with the writing one's.
+    ::close(static_cast<int>(file.handle));
+    file.handle = -1;
+    const int descriptor =
+        open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
+    if (descriptor < 0)
+        return false;
+    struct stat facts {};
+    const bool usable =
+        ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
+        static_cast<std::uint64_t>(facts.st_dev) == file.volume &&
+        static_cast<std::uint64_t>(facts.st_ino) == file.index &&
+        // no write permission for anyone: read-only, even for a root who could write it
+        (facts.st_mode & 0222) != 0 &&
+        // this process's own output is held by another program, as far as a rewrite goes
+        !is_own_output(facts) && take_sole_use(descriptor);
+    if (!usable) {
+        ::close(descriptor);
+        return false;
+    }
+    file.handle = descriptor;
+    may_have_changed = true; // between the two opens nothing held the file
+    return true;
+}
+
+bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
+                  std::size_t& got) {
     ssize_t done;
     do {
-        done = ::read(static_cast<int>(handle), buffer, count);
+        done = ::pread(static_cast<int>(handle), buffer, count, static_cast<off_t>(offset));
     } while (done < 0 && errno == EINTR);
     got = done > 0 ? static_cast<std::size_t>(done) : 0;
     return done >= 0;
@@ -103,6 +168,14 @@ bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, st
     return true;
 }
 
+bool file_length(FileHandle handle, std::uint64_t& length) {
+    struct stat facts {};
+    if (::fstat(static_cast<int>(handle), &facts) != 0)
+        return false;
+    length = static_cast<std::uint64_t>(facts.st_size);
+    return true;
+}
+
 bool file_set_length(FileHandle handle, std::uint64_t length) {
     int result;
     do {
@@ -111,15 +184,28 @@ bool file_set_length(FileHandle handle, std::uint64_t length) {
     return result == 0;
 }
 
-FileReserve file_reserve(FileHandle handle, std::uint64_t length) {
-    const int result = ::posix_fallocate(static_cast<int>(handle), 0, static_cast<off_t>(length));
+bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to) {
+    if (to <= from)
+        return true;
+    const int descriptor = static_cast<int>(handle);
+    struct statfs disk {};
+    if (::fstatfs(descriptor, &disk) != 0)
+        return false;
+    if (copies_on_write(static_cast<long>(disk.f_type)))
+        return free_space_for(disk, to - from);
+    int result;
+    do {
+        result =
+            ::fallocate(descriptor, 0, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    } while (result < 0 && errno == EINTR);
     if (result == 0)
-        return reserve_done;
-    if (result == EOPNOTSUPP || result == EINVAL || result == ENOSYS)
-        return reserve_unsupported;
-    return reserve_failed;
+        return true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS)
+        return free_space_for(disk, to - from);
+    return false;
 }
 
 void file_close(FileHandle handle) {
-    ::close(static_cast<int>(handle));
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
 }

@@ -39,9 +39,12 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool, Opene
         }).first;
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return false;
-    file.handle = reinterpret_cast<FileHandle>(handle);
     const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
-    file.is_disk = typed && type == FILE_TYPE_DISK;
+    if (!typed || type != FILE_TYPE_DISK) {
+        win32_call([&] { return CloseHandle(handle); });
+        return false;
+    }
+    file.handle = reinterpret_cast<FileHandle>(handle);
     DWORD high = 0;
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
@@ -49,7 +52,16 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool, Opene
     return true;
 }
 
-bool file_read(FileHandle handle, char* buffer, std::size_t count, std::size_t& got) {
+bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&, bool& may_have_changed) {
+    may_have_changed = false; // held with no sharing since the open
+    return true;
+}
+
+bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
+                  std::size_t& got) {
+    got = 0;
+    if (!seek(handle, offset))
+        return false;
     DWORD done = 0;
     const DWORD asked = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     const auto [read, ok] =
@@ -83,9 +95,17 @@ bool file_set_length(FileHandle handle, std::uint64_t length) {
     return set && ok;
 }
 
-FileReserve file_reserve(FileHandle handle, std::uint64_t length) {
-    // Setting the end allocates the space; a full disk fails here, before any byte changes.
-    return file_set_length(handle, length) ? reserve_done : reserve_failed;
+bool file_length(FileHandle handle, std::uint64_t& length) {
+    LARGE_INTEGER size{};
+    const auto [sized, ok] = win32_call([&] { return GetFileSizeEx(native(handle), &size); });
+    length = static_cast<std::uint64_t>(size.QuadPart);
+    return sized && ok;
+}
+
+bool file_reserve(FileHandle handle, std::uint64_t, std::uint64_t to) {
+    // Setting the end allocates the growth; a full disk fails here, before any byte changes.
+    std::uint64_t length = 0;
+    return file_length(handle, length) && (to <= length || file_set_length(handle, to));
 }
 
 void file_close(FileHandle handle) {

@@ -31,8 +31,10 @@ extern const std::size_t query_text_limit;
 Folder* folder_open(const std::string& folder_text);
 
 // Opens the subfolder `name` of `parent`, never through a link; `folder_text` is its full folder
-// text. Null when it can't be opened or is no longer a folder.
-Folder* folder_open_child(Folder& parent, const std::string& name, const std::string& folder_text);
+// text. Null when it can't be opened or is no longer a folder; `out_of_handles` then tells that
+// the process may hold no more open folders.
+Folder* folder_open_child(Folder& parent, const std::string& name, const std::string& folder_text,
+                          bool& out_of_handles);
 
 void folder_close(Folder* folder);
 

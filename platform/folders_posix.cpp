@@ -68,8 +68,11 @@ Folder* folder_open(const std::string& folder_text) {
         open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0));
 }
 
-Folder* folder_open_child(Folder& parent, const std::string& name, const std::string&) {
-    return folder_from(open_folder_at(::dirfd(parent.listing), name.c_str(), O_NOFOLLOW));
+Folder* folder_open_child(Folder& parent, const std::string& name, const std::string&,
+                          bool& out_of_handles) {
+    const int descriptor = open_folder_at(::dirfd(parent.listing), name.c_str(), O_NOFOLLOW);
+    out_of_handles = descriptor < 0 && (errno == EMFILE || errno == ENFILE);
+    return folder_from(descriptor);
 }
 
 int folder_descriptor(Folder& folder) {

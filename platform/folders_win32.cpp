@@ -29,7 +29,9 @@ Folder* folder_open(const std::string& folder_text) {
     return new Folder{folder_text, INVALID_HANDLE_VALUE};
 }
 
-Folder* folder_open_child(Folder&, const std::string&, const std::string& folder_text) {
+Folder* folder_open_child(Folder&, const std::string&, const std::string& folder_text,
+                          bool& out_of_handles) {
+    out_of_handles = false;
     return new Folder{folder_text, INVALID_HANDLE_VALUE};
 }
 

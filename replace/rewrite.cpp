@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "replace/matching.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -18,27 +19,60 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
+// The longest content read, and the longest new content written, in bytes.
 constexpr std::uint64_t content_limit = std::numeric_limits<std::int32_t>::max();
 
-// Reads the file from its first byte into `buffer`, which holds its reported size. A file that
-// reports 0 bytes is probed for data once. True when at least one byte was read and no read
-// failed; `got` is the number of bytes that are content.
-bool read_content(FileHandle handle, char* buffer, std::size_t size, std::size_t& got) {
-    got = 0;
-    if (size == 0) {
-        char probe = 0;
-        std::size_t probed = 0;
-        return file_read(handle, &probe, 1, probed) && probed > 0;
-    }
-    while (got < size) {
-        std::size_t part = 0;
-        if (!file_read(handle, buffer + got, size - got, part))
+// The file's bytes, in room for units of the mode's kind, not cleared (reads fill what is used).
+template <typename Unit> struct Content {
+    std::unique_ptr<Unit[]> units;
+    std::size_t capacity = 0; // bytes
+    std::size_t bytes = 0;    // read
+};
+
+template <typename Unit> bool make_room(Content<Unit>& content, std::size_t bytes) {
+    const std::size_t count = (bytes + sizeof(Unit) - 1) / sizeof(Unit);
+    std::unique_ptr<Unit[]> grown(new (std::nothrow) Unit[count == 0 ? 1 : count]);
+    if (!grown)
+        return false;
+    if (content.bytes == 0)
+        advise_large_buffer(grown.get(), count * sizeof(Unit));
+    else
+        std::memcpy(grown.get(), content.units.get(), content.bytes);
+    content.units = std::move(grown);
+    content.capacity = count * sizeof(Unit);
+    return true;
+}
+
+// Reads the file from its first byte to its end, whatever length it has grown to since `size` was
+// reported. True when at least one byte was read and no read failed; a file longer than the
+// content limit is never read in part.
+template <typename Unit>
+bool read_whole(FileHandle handle, std::uint64_t size, Content<Unit>& content) {
+    content.bytes = 0;
+    // One byte more than reported shows at once whether the file has grown.
+    const std::uint64_t room = std::min(size, content_limit) + 1;
+    if (content.capacity < room && !make_room(content, static_cast<std::size_t>(room)))
+        return false;
+    auto* buffer = reinterpret_cast<char*>(content.units.get());
+    for (;;) {
+        if (content.bytes == content.capacity) {
+            if (content.capacity > content_limit)
+                return false;
+            const std::uint64_t grown =
+                std::min<std::uint64_t>(content.capacity * 2ull, content_limit + 1);
+            if (!make_room(content, static_cast<std::size_t>(grown)))
+                return false;
+            buffer = reinterpret_cast<char*>(content.units.get());
+        }
+        std::size_t got = 0;
+        if (!file_read_at(handle, content.bytes, buffer + content.bytes,
+                          content.capacity - content.bytes, got))
             return false;
-        if (part == 0)
+        if (got == 0)
             break;
-        got += part;
+        content.bytes += got;
     }
-    return got > 0;
+    return content.bytes > 0 && content.bytes <= content_limit;
 }
 
 // The new content goes to the file in runs: short pieces gathered in a staging buffer kept for
@@ -46,9 +80,15 @@ bool read_content(FileHandle handle, char* buffer, std::size_t size, std::size_t
 // than the staging buffer besides.
 constexpr std::size_t staging_size = 1 << 20;
 
+char* staging_buffer() {
+    static const std::unique_ptr<char[]> staging(new char[staging_size]);
+    return staging.get();
+}
+
 struct Writer {
     FileHandle handle;
-    std::uint64_t offset; // where the next bytes go
+    std::uint64_t offset;  // where the next bytes go
+    std::uint64_t reached; // the end of what the writes changed
     PieceBuffer staging;
 };
 
@@ -57,90 +97,184 @@ bool write_run(void* context, const char* bytes, std::size_t count) {
     std::size_t written = 0;
     const bool ok = file_write_at(writer.handle, writer.offset, bytes, count, written);
     writer.offset += count;
+    writer.reached = std::max(writer.reached, writer.offset - count + written);
     return ok;
 }
 
+// True when the file holds `old_bytes` from `from` on and is exactly that long.
+bool holds(FileHandle handle, std::string_view old_bytes, std::size_t from) {
+    std::uint64_t length = 0;
+    if (!file_length(handle, length) || length != old_bytes.size())
+        return false;
+    char* buffer = staging_buffer();
+    for (std::size_t at = from; at < old_bytes.size();) {
+        std::size_t got = 0;
+        const std::size_t want = std::min(staging_size, old_bytes.size() - at);
+        if (!file_read_at(handle, at, buffer, want, got) || got == 0 ||
+            std::memcmp(buffer, old_bytes.data() + at, got) != 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
+
+// Puts the old bytes back over what the writes changed ([from, reached)), and the old length.
+// The file was `expected` bytes long while it was written: bytes that another process added
+// behind that are kept, behind the old content.
+FileOutcome put_back(FileHandle handle, std::string_view old_bytes, std::size_t from,
+                     std::uint64_t reached, std::uint64_t expected) {
+    const std::uint64_t old_length = old_bytes.size();
+    std::uint64_t length = 0;
+    bool ok = file_length(handle, length);
+    std::string appended; // only where it has to move: behind reserved room that is to go
+    if (ok && length > expected && expected > old_length) {
+        appended.resize(static_cast<std::size_t>(length - expected));
+        std::size_t got = 0;
+        ok = file_read_at(handle, expected, appended.data(), appended.size(), got) &&
+             got == appended.size();
+    }
+    const std::size_t end = static_cast<std::size_t>(std::min(reached, old_length));
+    std::size_t written = 0;
+    if (ok && end > from)
+        ok = file_write_at(handle, from, old_bytes.data() + from, end - from, written);
+    if (ok && !appended.empty())
+        ok = file_write_at(handle, old_length, appended.data(), appended.size(), written);
+    // The old length, and behind it what was added while the file was written.
+    const std::uint64_t old_end = old_length + (length > expected ? length - expected : 0);
+    if (ok && length != old_end)
+        ok = file_set_length(handle, old_end);
+    if (ok)
+        return outcome_unchanged_after_failure;
+    // Undone or not, the file is damaged only if it does not hold what was read.
+    return holds(handle, old_bytes, from) ? outcome_unchanged_after_failure
+                                          : outcome_may_be_damaged;
+}
+
 // Writes the new content over the old from byte `unchanged` on (the bytes before it are the same
-// in both) and makes the file `new_length` long; `write_new` writes the pieces. When that fails,
-// the old bytes are put back and the old length set again.
+// in both) and makes the file `new_length` long; `write_new` writes the pieces. The file must
+// still be as long as when it was read before the write and before its new length is set: a file
+// that another process has grown or cut is put back as it was, with what that process added.
 template <typename WriteNew>
 FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::uint64_t new_length,
                        std::size_t unchanged, WriteNew write_new, FileOutcome done) {
-    static const std::unique_ptr<char[]> staging(new char[staging_size]);
-    termination_hold();
-    FileOutcome outcome = done;
-    Writer writer{handle, unchanged, {staging.get(), staging_size, 0}};
-    if (new_length > old_bytes.size() && file_reserve(handle, new_length) == reserve_failed) {
-        // Nothing is written yet; only the length may have grown.
-        outcome = file_set_length(handle, old_bytes.size()) ? outcome_unchanged_after_failure
-                                                            : outcome_may_be_damaged;
-    } else if (!write_new(writer) || !file_set_length(handle, new_length)) {
-        const std::string_view old_tail = old_bytes.substr(unchanged);
-        std::size_t written = 0;
-        const bool restored =
-            file_write_at(handle, unchanged, old_tail.data(), old_tail.size(), written) &&
-            file_set_length(handle, old_bytes.size());
-        outcome = restored ? outcome_unchanged_after_failure : outcome_may_be_damaged;
+    const std::uint64_t old_length = old_bytes.size();
+    std::uint64_t length = 0;
+    if (!file_length(handle, length) || length != old_length)
+        return outcome_unchanged_after_failure; // nothing written yet
+    // The reservation may leave the file as long as the new content.
+    const std::uint64_t expected = std::max(old_length, new_length);
+    if (!file_reserve(handle, unchanged, new_length))
+        return put_back(handle, old_bytes, unchanged, unchanged, expected);
+    Writer writer{handle, unchanged, unchanged, {staging_buffer(), staging_size, 0}};
+    bool written = file_length(handle, length) && length == expected;
+    try {
+        written = written && write_new(writer);
+    } catch (const std::bad_alloc&) {
+        written = false;
     }
-    termination_release();
+    if (written && file_length(handle, length) && length == expected &&
+        file_set_length(handle, new_length))
+        return done;
+    return put_back(handle, old_bytes, unchanged, writer.reached, expected);
+}
+
+template <typename Unit> std::basic_string_view<Unit> find_of(const RunState& state) {
+    if constexpr (sizeof(Unit) == 1)
+        return state.find_text;
+    else
+        return state.find_wide;
+}
+
+template <typename Unit> std::basic_string_view<Unit> replacement_of(const RunState& state) {
+    if constexpr (sizeof(Unit) == 1)
+        return state.replace_text;
+    else
+        return state.replace_wide;
+}
+
+// Reads the file, and rewrites it when it holds the find text. In wide mode the file's bytes are
+// taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
+// file behind the new content. `on_memory_failure` tells what a failed allocation means by then.
+template <typename Unit>
+FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::string& name,
+                            bool follow_link, OpenedFile& file, TerminationHold& hold,
+                            FileOutcome& on_memory_failure) {
+    const std::basic_string_view<Unit> find = find_of<Unit>(state);
+    const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
+    Content<Unit> content;
+    if (!read_whole(file.handle, file.size, content))
+        return outcome_skipped;
+    ReplacementPlan plan;
+    const auto units = [&] {
+        return std::basic_string_view<Unit>(content.units.get(), content.bytes / sizeof(Unit));
+    };
+    bool fits = plan_replacement(units(), find, replacement, plan);
+    if (plan.first == std::string_view::npos)
+        return outcome_nothing_to_do;
+    on_memory_failure = outcome_unchanged_after_failure;
+    bool may_have_changed = false;
+    if (!file_take_for_writing(folder, name, follow_link, file, may_have_changed))
+        return outcome_skipped;
+    if (may_have_changed) {
+        // What is rewritten is what the file holds while it is held.
+        if (!read_whole(file.handle, content.bytes, content))
+            return outcome_skipped;
+        plan = ReplacementPlan{};
+        fits = plan_replacement(units(), find, replacement, plan);
+        if (plan.first == std::string_view::npos)
+            return outcome_nothing_to_do;
+    }
+    const std::size_t odd = content.bytes % sizeof(Unit);
+    const std::uint64_t new_length = static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
+    if (!fits || new_length > content_limit)
+        return outcome_unchanged_after_failure;
+    const std::string_view old_bytes(reinterpret_cast<const char*>(content.units.get()),
+                                     content.bytes);
+    const auto write_new = [&](Writer& writer) {
+        return replacement_pieces(units(), find, replacement, plan, writer.staging, write_run,
+                                  &writer) &&
+               (odd == 0 || write_run(&writer, old_bytes.data() + content.bytes - odd, odd));
+    };
+    hold.take();
+    return write_back(file.handle, old_bytes, new_length, plan.first * sizeof(Unit), write_new,
+                      sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done);
+}
+
+// True when the file was met before in this run; else it is remembered if it can be met again.
+bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
+    if (file.link_count <= 1 && !follow_link)
+        return false; // one name, reached directly: no other path leads to it
+    return !state.files_met.emplace(file.volume, file.index).second;
+}
+
+FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,
+                         std::uint32_t attributes, const std::string& path, bool follow_link,
+                         TerminationHold& hold) {
+    if ((attributes & attribute_link) != 0 && !follow_link)
+        return outcome_link_not_followed;
+    if ((attributes & attribute_no_open) != 0)
+        return outcome_skipped;
+    OpenedFile file{};
+    if (!file_open(folder, name, path, follow_link, file))
+        return outcome_skipped;
+    FileOutcome outcome = outcome_skipped;
+    FileOutcome on_memory_failure = outcome_skipped;
+    try {
+        if (met_before(state, file, follow_link))
+            outcome = outcome_same_file;
+        else if (file.size > content_limit)
+            outcome = outcome_skipped; // never read in part
+        else if (state.wide_mode)
+            outcome = rewrite_content<char16_t>(state, folder, name, follow_link, file, hold,
+                                                on_memory_failure);
+        else
+            outcome = rewrite_content<char>(state, folder, name, follow_link, file, hold,
+                                            on_memory_failure);
+    } catch (const std::bad_alloc&) {
+        outcome = on_memory_failure;
+    }
+    file_close(file.handle);
     return outcome;
-}
-
-// Room for the file's bytes, not cleared (the read fills what is used); null when memory is short.
-template <typename Unit> std::unique_ptr<Unit[]> content_buffer(std::size_t units) {
-    std::unique_ptr<Unit[]> buffer(new (std::nothrow) Unit[units == 0 ? 1 : units]);
-    if (buffer)
-        advise_large_buffer(buffer.get(), units * sizeof(Unit));
-    return buffer;
-}
-
-FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
-    const auto size = static_cast<std::size_t>(file.size);
-    const std::unique_ptr<char[]> buffer = content_buffer<char>(size);
-    std::size_t got = 0;
-    if (!buffer || !read_content(file.handle, buffer.get(), size, got))
-        return outcome_skipped;
-    const std::string_view content(buffer.get(), got);
-    // One search finds every occurrence; the first is known even when the new length doesn't fit.
-    ReplacementPlan plan;
-    const bool fits = plan_replacement(content, state.find_text, state.replace_text, plan);
-    if (plan.first == std::string_view::npos)
-        return outcome_nothing_to_do;
-    if (!fits)
-        return outcome_unchanged_after_failure;
-    const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_text, state.replace_text, plan,
-                                  writer.staging, write_run, &writer);
-    };
-    return write_back(file.handle, content, static_cast<std::uint64_t>(plan.length), plan.first,
-                      write_new, outcome_narrow_done);
-}
-
-// The file's bytes taken in pairs, low byte first; an odd last byte is no part of the content but
-// stays in the file behind the new content.
-FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
-    const auto size = static_cast<std::size_t>(file.size);
-    const std::unique_ptr<char16_t[]> storage = content_buffer<char16_t>((size + 1) / 2);
-    std::size_t got = 0;
-    if (!storage || !read_content(file.handle, reinterpret_cast<char*>(storage.get()), size, got))
-        return outcome_skipped;
-    const std::u16string_view content(storage.get(), got / 2);
-    // One search finds every occurrence; the first is known even when the new length doesn't fit.
-    ReplacementPlan plan;
-    const bool fits = plan_replacement(content, state.find_wide, state.replace_wide, plan);
-    if (plan.first == std::string_view::npos)
-        return outcome_nothing_to_do;
-    if (!fits)
-        return outcome_unchanged_after_failure;
-    const std::size_t odd = got % 2; // the odd last byte stays behind the new content
-    const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
-    const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_wide, state.replace_wide, plan,
-                                  writer.staging, write_run, &writer) &&
-               (odd == 0 || write_run(&writer, old_bytes.data() + got - odd, odd));
-    };
-    return write_back(file.handle, old_bytes, static_cast<std::uint64_t>(plan.length) * 2 + odd,
-                      plan.first * 2, write_new, outcome_wide_done);
 }
 
 } // namespace
@@ -166,39 +300,12 @@ std::string outcome_message(std::int32_t outcome) {
     }
 }
 
-namespace {
-
-// True when the file was met before in this run; else it is remembered if it can be met again.
-bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
-    if (file.link_count <= 1 && !follow_link)
-        return false; // one name, reached directly: no other path leads to it
-    return !state.files_met.emplace(file.volume, file.index).second;
-}
-
-FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,
-                         std::uint32_t attributes, const std::string& path, bool follow_link) {
-    if ((attributes & attribute_link) != 0 && !follow_link)
-        return outcome_link_not_followed;
-    if ((attributes & attribute_no_open) != 0)
-        return outcome_skipped;
-    OpenedFile file{};
-    if (!file_open(folder, name, path, follow_link, file))
-        return outcome_skipped;
-    FileOutcome outcome = outcome_skipped;
-    if (met_before(state, file, follow_link))
-        outcome = outcome_same_file;
-    // A file too large for a text's length is skipped, never read in part.
-    else if (file.is_disk && file.size <= content_limit)
-        outcome = state.wide_mode ? rewrite_wide(state, file) : rewrite_narrow(state, file);
-    file_close(file.handle);
-    return outcome;
-}
-
-} // namespace
-
 void rewrite_file(RunState& state, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
-    const FileOutcome outcome = process_file(state, folder, name, attributes, path, follow_link);
+    // A file being written is finished, and its line printed, before a termination takes effect.
+    TerminationHold hold;
+    const FileOutcome outcome =
+        process_file(state, folder, name, attributes, path, follow_link, hold);
     if (outcome == outcome_narrow_done || outcome == outcome_wide_done)
         ++state.replaced_count;
     stdout_write_line(path + outcome_message(outcome));

@@ -1,5 +1,6 @@
 #include "select/walk.h"
 
+#include "platform/channels.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "replace/rewrite.h"
@@ -55,9 +56,15 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
             entry.name == "." || entry.name == "..")
             return;
         const std::string child_text = folder_text + entry.name + path_separator;
-        const FolderOwner child(folder_open_child(folder, entry.name, child_text));
+        bool out_of_handles = false;
+        const FolderOwner child(folder_open_child(folder, entry.name, child_text, out_of_handles));
         if (child)
             walk_level(state, *child, child_text, pattern, recurse, false, walked);
+        else if (out_of_handles && !state.told_folder_limit) {
+            state.told_folder_limit = true;
+            stderr_write("pellomarch: the system lets this process open no more folders; " +
+                         child_text + " and folders as deep are passed over\n");
+        }
     });
 }
 

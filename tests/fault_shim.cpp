@@ -1,19 +1,28 @@
 // Preloaded into the program by the fault tests (LD_PRELOAD) to make its file calls fail: the
 // shipped program has no such path of its own. Each call kind takes its outcomes, one letter a
 // call, from an environment variable:
-//   PELLOMARCH_FAULT_PWRITE, _READ, _FALLOCATE, _FTRUNCATE, _CLOSE
+//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE
 //   o  the call runs as usual          h  it moves half of its bytes (a short read or write)
 //   f  it fails with EIO (ENOSPC for fallocate); a close closes and then reports EIO
 //   *  after a letter: that letter for every further call
 // Calls past the end of the letters run as usual. Only descriptors above 2 are touched.
 //   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
 //   PATH.swapped and a link to TARGET put in its place: an entry swapped after it was listed.
+//   PELLOMARCH_FAULT_APPEND=NAME|TEXT  at the first openat of NAME, the file is opened once more
+//   for appending, and TEXT appended through that at the first pwrite: another writer.
+//   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
+//   DIR/go exists: a run held between its open and its lock.
+//   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
+//   PELLOMARCH_FAULT_NEW=N  every allocation by operator new of N bytes or more fails (not in a
+//   sanitized build, whose runtime owns the allocator).
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -52,10 +61,13 @@ Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
 
+void before_pwrite();
+
 ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, off_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
     static const Pwrite next = real<Pwrite>(name);
     if (fd > 2) {
+        before_pwrite();
         const char outcome = next_outcome(pwrite_plan);
         if (outcome == 'f') {
             errno = EIO;
@@ -67,12 +79,29 @@ ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, of
     return next(fd, data, count, offset);
 }
 
-int shim_fallocate(const char* name, int fd, off_t offset, off_t length) {
-    using Fallocate = int (*)(int, off_t, off_t);
+int shim_fallocate(const char* name, int fd, int mode, off_t offset, off_t length) {
+    using Fallocate = int (*)(int, int, off_t, off_t);
     static const Fallocate next = real<Fallocate>(name);
-    if (fd > 2 && next_outcome(fallocate_plan) == 'f')
-        return ENOSPC; // posix_fallocate reports its error as the result
-    return next(fd, offset, length);
+    if (fd > 2 && next_outcome(fallocate_plan) == 'f') {
+        errno = ENOSPC;
+        return -1;
+    }
+    return next(fd, mode, offset, length);
+}
+
+ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t offset) {
+    using Pread = ssize_t (*)(int, void*, size_t, off_t);
+    static const Pread next = real<Pread>(name);
+    if (fd > 2) {
+        const char outcome = next_outcome(read_plan);
+        if (outcome == 'f') {
+            errno = EIO;
+            return -1;
+        }
+        if (outcome == 'h' && count > 1)
+            count /= 2;
+    }
+    return next(fd, buffer, count, offset);
 }
 
 int shim_ftruncate(const char* name, int fd, off_t length) {
@@ -102,10 +131,31 @@ void swap_once(const char* name) {
         std::abort();
 }
 
+int appender = -1;
+
+void before_pwrite() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (const char* signal = std::getenv("PELLOMARCH_FAULT_SIGNAL"))
+        ::kill(::getpid(), std::atoi(signal));
+    const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
+    if (plan != nullptr && appender >= 0) {
+        const std::string text = std::string(plan).substr(std::string(plan).find('|') + 1);
+        if (::write(appender, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            std::abort();
+    }
+}
+
 int shim_openat(const char* name, int folder, const char* path, int flags, va_list rest) {
     using Openat = int (*)(int, const char*, int, ...);
     static const Openat next = real<Openat>(name);
     swap_once(path);
+    const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
+    if (plan != nullptr && appender < 0 &&
+        std::string(plan).substr(0, std::string(plan).find('|')) == path)
+        appender = next(folder, path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
     const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
     return next(folder, path, flags, mode);
 }
@@ -136,27 +186,38 @@ ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) {
     return shim_pwrite("pwrite64", fd, data, count, offset);
 }
 
-ssize_t read(int fd, void* buffer, size_t count) {
-    using Read = ssize_t (*)(int, void*, size_t);
-    static const Read next = real<Read>("read");
-    if (fd > 2) {
-        const char outcome = next_outcome(read_plan);
-        if (outcome == 'f') {
-            errno = EIO;
-            return -1;
-        }
-        if (outcome == 'h' && count > 1)
-            count /= 2;
-    }
-    return next(fd, buffer, count);
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    return shim_pread("pread", fd, buffer, count, offset);
+}
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    return shim_pread("pread64", fd, buffer, count, offset);
 }
 
-int posix_fallocate(int fd, off_t offset, off_t length) {
-    return shim_fallocate("posix_fallocate", fd, offset, length);
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    return shim_fallocate("fallocate", fd, mode, offset, length);
 }
-int posix_fallocate64(int fd, off_t offset, off_t length) {
-    return shim_fallocate("posix_fallocate64", fd, offset, length);
+int fallocate64(int fd, int mode, off_t offset, off_t length) {
+    return shim_fallocate("fallocate64", fd, mode, offset, length);
 }
+
+// The call shares its name with the record-lock struct of <fcntl.h>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const Flock next = real<Flock>("flock");
+    static bool paused = false;
+    const char* folder = std::getenv("PELLOMARCH_FAULT_PAUSE");
+    if (folder != nullptr && !paused) {
+        paused = true;
+        const std::string base = folder;
+        ::close(::open((base + "/paused").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        for (int waited = 0; ::access((base + "/go").c_str(), F_OK) != 0 && waited < 3000; ++waited)
+            ::usleep(10000);
+    }
+    return next(fd, operation);
+}
+#pragma GCC diagnostic pop
 
 int ftruncate(int fd, off_t length) {
     return shim_ftruncate("ftruncate", fd, length);
@@ -177,3 +238,35 @@ int close(int fd) {
 }
 
 } // extern "C"
+
+#if !defined(PELLOMARCH_SHIM_KEEPS_ALLOCATOR)
+namespace {
+
+bool allocation_fails(std::size_t size) {
+    const char* limit = std::getenv("PELLOMARCH_FAULT_NEW");
+    return limit != nullptr && size >= static_cast<std::size_t>(std::atoll(limit));
+}
+
+void* allocate(std::size_t size) noexcept {
+    return allocation_fails(size) ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (void* memory = allocate(size))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* memory = allocate(size))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+#endif

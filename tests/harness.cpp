@@ -85,6 +85,31 @@ void TreeTest::TearDown() {
     std::filesystem::remove_all(root, ignored);
 }
 
+namespace {
+
+// In the child, before the program starts: the limits, the environment and the user.
+void prepare_child(const RunOptions& options) {
+    for (const std::string& setting : options.environment)
+        ::putenv(const_cast<char*>(setting.c_str()));
+    const auto limit = [](int resource, long soft, long hard) {
+        rlimit now{};
+        ::getrlimit(resource, &now);
+        const rlimit wanted{soft >= 0 ? static_cast<rlim_t>(soft) : now.rlim_cur,
+                            hard >= 0 ? static_cast<rlim_t>(hard) : now.rlim_max};
+        if (::setrlimit(resource, &wanted) != 0)
+            ::_exit(127);
+    };
+    if (options.file_size_limit >= 0)
+        limit(RLIMIT_FSIZE, options.file_size_limit, options.file_size_limit);
+    if (options.open_files_soft >= 0 || options.open_files_hard >= 0)
+        limit(RLIMIT_NOFILE, options.open_files_soft, options.open_files_hard);
+    if (options.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(127);
+}
+
+} // namespace
+
 RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOptions& options) {
     int out_pipe[2];
     int err_pipe[2];
@@ -94,26 +119,25 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
     if (child == 0) {
         const int input = ::open("/dev/null", O_RDONLY);
         ::dup2(input, 0);
+        ::close(input);
         if (options.stdout_file.empty()) {
             ::dup2(out_pipe[1], 1);
         } else {
             const int file =
                 ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(file, 1);
+            ::close(file);
         }
+        if (options.nonblocking_output)
+            ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
         ::dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             ::close(fd);
-        for (const std::string& setting : options.environment)
-            ::putenv(const_cast<char*>(setting.c_str()));
-        if (options.file_size_limit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                               static_cast<rlim_t>(options.file_size_limit)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (options.closed_input_output) {
+            ::close(0);
+            ::close(1);
         }
-        if (options.as_nobody &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(127);
+        prepare_child(options);
         exec_program(root, arguments);
     }
     ::close(out_pipe[1]);
@@ -128,11 +152,14 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
             ADD_FAILURE() << "the program did not finish";
             break;
         }
+        if (options.nonblocking_output)
+            ::usleep(2000); // a slow reader: the program's writes find the pipe full
         for (int i = 0; i < 2; ++i) {
             if (watched[i].fd < 0 || watched[i].revents == 0)
                 continue;
             char buffer[65536];
-            const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+            const std::size_t want = options.nonblocking_output ? 4096 : sizeof buffer;
+            const ssize_t got = ::read(watched[i].fd, buffer, want);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
             } else {
@@ -149,13 +176,14 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
     return result;
 }
 
-pid_t TreeTest::start(const std::vector<std::string>& arguments) {
+pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOptions& options) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int sink = ::open("/dev/null", O_RDWR);
         ::dup2(sink, 0);
         ::dup2(sink, 1);
         ::dup2(sink, 2);
+        prepare_child(options);
         exec_program(root, arguments);
     }
     return child;

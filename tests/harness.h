@@ -17,6 +17,10 @@ struct RunOptions {
     long file_size_limit = -1;            // RLIMIT_FSIZE for the program, in bytes
     std::vector<std::string> environment; // NAME=value settings added for the program
     bool as_nobody = false;               // run as the user nobody (uid and gid 65534)
+    bool closed_input_output = false;     // standard input and output closed (">&- <&-")
+    bool nonblocking_output = false;      // standard output a non-blocking pipe, read slowly
+    long open_files_soft = -1;            // RLIMIT_NOFILE for the program: soft and hard limit
+    long open_files_hard = -1;
 };
 
 // True when the tests drive the Windows program (through Wine): PELLOMARCH_TARGET=windows.
@@ -41,8 +45,8 @@ class TreeTest : public ::testing::Test {
 
     // Runs the program with `arguments` (argv[1..]) in the test's folder.
     RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
-    // Starts the program without waiting; the caller waits with finish().
-    pid_t start(const std::vector<std::string>& arguments);
+    // Starts the program without waiting, its output discarded; the caller waits with finish().
+    pid_t start(const std::vector<std::string>& arguments, const RunOptions& options = {});
     int finish(pid_t child);
 
     std::string at(const std::string& relative) const { return root + "/" + relative; }

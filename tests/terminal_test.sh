@@ -136,5 +136,23 @@ expected_bottom=$(printf '%s\n' "$help_rows" | tail -n 10)
 expect "the help screen scrolled up from the bottom row" "$expected_bottom
 [exit 0]" "$screen"
 
+# A file name with a line feed and an escape sequence: on the terminal each control shows as "?",
+# so the name neither forges a line nor drives the terminal; into a file the bytes stay as they are.
+if [ -z "$runner" ]; then
+  mkdir "$work/names"
+  printf 'old' >"$work/names/"$'x\ny \e[2J\e[31mred'
+  on_screen 80 24 '$R "$P" names old new'
+  expect "controls in a name show as question marks" "$banner1
+$banner2
+names/x?y ?[2J?[31mred ASCII replacement done.
+ 2 folders, 1 files, 1 replaced
+[exit 1]" "$screen"
+  printf 'old' >"$work/names/"$'x\ny \e[2J\e[31mred'
+  (cd "$work" && "$program" names old new >names.out 2>/dev/null)
+  expect "the name's bytes as they are into a file" \
+    "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\r\n 2 folders, 1 files, 1 replaced\r\n' | od -c)" \
+    "$(od -c <"$work/names.out")"
+fi
+
 echo "terminal: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,346 @@
+// The rewrite against what happens on real machines: other writers and lockers, a second run, full
+// and copy-on-write disks, signals, odd standard descriptors and tight limits. Each case checks the
+// exact lines and the bytes of the file afterwards.
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    text.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+class RewriteFaults : public TreeTest {
+  protected:
+    RunOptions shim(std::vector<std::string> settings) {
+        RunOptions options;
+        options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+        return options;
+    }
+
+    // Fills the file system of the folder until writes fail, so that it has no room left.
+    void fill(const std::string& relative) {
+        const int file = ::open(at(relative).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        const std::string block(65536, 'f');
+        while (::write(file, block.data(), block.size()) > 0) {
+        }
+        const std::string byte = "f";
+        while (::write(file, byte.data(), 1) > 0) {
+        }
+        ::fsync(file);
+        ::close(file);
+    }
+};
+
+constexpr char unchanged[] = " Replacement failed, file left unchanged.";
+
+// Another process appends while the file is rewritten: what it wrote is never lost, and the file
+// is put back as it was with the appended bytes behind it.
+TEST_F(RewriteFaults, BytesAppendedDuringTheRewriteAreKept) {
+    LINUX_ONLY();
+    const std::string before = repeated("old line\n", 1000);
+    for (const std::string replacement : {"o", "a much longer line"}) {
+        write("log.txt", before);
+        const RunResult r =
+            run({"log.txt", "old", replacement}, shim({"PELLOMARCH_FAULT_APPEND=log.txt|late\n"}));
+        EXPECT_EQ(r.out,
+                  std::string("log.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n")
+            << replacement;
+        EXPECT_EQ(read("log.txt"), before + "late\n") << replacement;
+    }
+}
+
+// A real appender writing lines the whole time: every line it wrote is in the file afterwards,
+// in order, whether the run rewrote the file or put it back.
+TEST_F(RewriteFaults, AnAppenderLosesNoLine) {
+    LINUX_ONLY();
+    write("log.txt", repeated("old entry\n", 2 << 20));
+    const std::string path = at("log.txt");
+    const pid_t appender = ::fork();
+    if (appender == 0) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        for (int i = 0; i < 20000; ++i) {
+            const std::string line = "line " + std::to_string(i) + "\n";
+            if (::write(file, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                ::_exit(1);
+            if (i % 100 == 0)
+                ::usleep(100);
+        }
+        ::_exit(0);
+    }
+    const RunResult r = run({"log.txt", "old", "new"});
+    EXPECT_EQ(finish(appender), 0);
+    const std::string after = read("log.txt");
+    std::size_t at = 0;
+    for (int i = 0; i < 20000; ++i) {
+        at = after.find("line " + std::to_string(i) + "\n", at);
+        ASSERT_NE(at, std::string::npos) << "line " << i << " lost; " << r.out;
+    }
+    EXPECT_TRUE(r.out.starts_with("log.txt ASCII replacement done.") ||
+                r.out.starts_with(std::string("log.txt") + unchanged))
+        << r.out;
+}
+
+// Two runs at once: the second is held between its open and its lock while the first rewrites
+// the file; it then rewrites the first one's content whole, never cut to the old length.
+TEST_F(RewriteFaults, ASecondRunRewritesWhatTheFirstLeftWhole) {
+    LINUX_ONLY();
+    const std::string before = repeated("tok\n", 1500) + "end";
+    write("f.txt", before);
+    folder("sync");
+    const pid_t second =
+        start({"f.txt", "tok", "tokk"}, shim({"PELLOMARCH_FAULT_PAUSE=" + at("sync")}));
+    for (int waited = 0; !std::filesystem::exists(at("sync/paused")) && waited < 3000; ++waited)
+        ::usleep(1000);
+    ASSERT_TRUE(std::filesystem::exists(at("sync/paused")));
+    const RunResult first = run({"f.txt", "tok", "tokk"});
+    EXPECT_EQ(first.out, "f.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    write("sync/go", "");
+    EXPECT_EQ(finish(second), 1);
+    EXPECT_EQ(read("f.txt"), repeated("tokkk\n", 1500) + "end");
+}
+
+// Locks of every kind, and write access, count only for a file that is to change.
+TEST_F(RewriteFaults, LocksAndAccessCountOnlyForAFileThatChanges) {
+    LINUX_ONLY();
+    for (const char* name : {"record.txt", "record_clean.txt", "flock.txt", "ofd.txt"})
+        write(name, std::string(name).find("clean") != std::string::npos ? "nothing" : "old");
+    write("readonly.txt", "old");
+    write("readonly_clean.txt", "nothing");
+    ::chmod(at("readonly.txt").c_str(), 0444);
+    ::chmod(at("readonly_clean.txt").c_str(), 0444);
+    std::vector<int> held;
+    const auto open_file = [&](const char* name) {
+        held.push_back(::open(at(name).c_str(), O_RDWR));
+        return held.back();
+    };
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(open_file("record.txt"), F_SETLK, &whole), 0);
+    ASSERT_EQ(::fcntl(open_file("record_clean.txt"), F_SETLK, &whole), 0);
+    ASSERT_EQ(::flock(open_file("flock.txt"), LOCK_EX), 0);
+    ASSERT_EQ(::fcntl(open_file("ofd.txt"), F_OFD_SETLK, &whole), 0);
+    const RunResult r = run({"*.txt", "old", "new"});
+    std::vector<std::string> lines = lines_of(r.out);
+    std::sort(lines.begin(), lines.end() - 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"flock.txt File skipped, may not be a text file.",
+                                               "ofd.txt File skipped, may not be a text file.",
+                                               "readonly.txt File skipped, may not be a text file.",
+                                               "readonly_clean.txt Nothing to do.",
+                                               "record.txt File skipped, may not be a text file.",
+                                               "record_clean.txt Nothing to do.",
+                                               " 0 folder, 6 files, 0 replaced"}));
+    for (const char* name : {"record.txt", "flock.txt", "ofd.txt", "readonly.txt"})
+        EXPECT_EQ(read(name), "old") << name;
+    for (int file : held)
+        ::close(file);
+}
+
+// A file that needs no change is never opened for writing: watchers see no "saved" event.
+TEST_F(RewriteFaults, AFileWithoutTheFindTextIsNeverOpenedForWriting) {
+    LINUX_ONLY();
+    write("src/changed.c", "old");
+    write("src/same.c", "nothing here");
+    const int watcher = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, at("src").c_str(), IN_CLOSE_WRITE), 0);
+    run({"src", "old", "new"});
+    std::vector<std::string> saved;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watcher, events, sizeof events)) > 0;)
+        for (char* at_event = events; at_event < events + got;) {
+            const auto* event = reinterpret_cast<inotify_event*>(at_event);
+            saved.emplace_back(event->name);
+            at_event += sizeof(inotify_event) + event->len;
+        }
+    ::close(watcher);
+    EXPECT_EQ(saved, std::vector<std::string>{"changed.c"});
+}
+
+// A sparse file on a full disk and a file past the file-size limit: the rewrite can't take place,
+// and the file is reported unchanged, as it is.
+TEST_F(RewriteFaults, AFullDiskOrALimitLeavesTheFileUnchangedAndSaysSo) {
+    LINUX_ONLY();
+    if (!small_disk("disk", 1 << 20))
+        GTEST_SKIP() << "tmpfs can't be mounted here";
+    {
+        const int file = ::open(at("disk/sparse.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::write(file, "old", 3), 3);
+        ASSERT_EQ(::ftruncate(file, 50 << 20), 0);
+        ::close(file);
+    }
+    fill("disk/filler");
+    const RunResult r = run({"disk/sparse.txt", "old", "new"});
+    EXPECT_EQ(r.out, std::string("disk/sparse.txt") + unchanged +
+                         "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    struct stat facts {};
+    ASSERT_EQ(::stat(at("disk/sparse.txt").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_size, 50 << 20);
+    EXPECT_LT(facts.st_blocks * 512, 1 << 20) << "the holes were filled";
+    EXPECT_EQ(read("disk/sparse.txt").substr(0, 4), std::string("old\0", 4));
+
+    const std::string big = "old" + repeated("0123456789", 180000);
+    write("big.txt", big);
+    RunOptions limited;
+    limited.file_size_limit = 512000;
+    const RunResult past = run({"big.txt", "old", "new"}, limited);
+    EXPECT_EQ(past.out,
+              std::string("big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_TRUE(read("big.txt") == big);
+}
+
+// On a copy-on-write file system, overwriting takes new space: a rewrite that the free space
+// can't take is refused before any byte changes.
+TEST_F(RewriteFaults, ACopyOnWriteDiskNearFullRefusesBeforeWriting) {
+    LINUX_ONLY();
+    if (::geteuid() != 0 || std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and mkfs.btrfs (btrfs-progs)";
+    const std::string image = at("btrfs.img");
+    folder("cow");
+    const std::string make = "truncate -s 200M '" + image + "' && mkfs.btrfs -q '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at("cow") +
+                             "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "a btrfs image can't be mounted here";
+    mounts.push_back(at("cow"));
+    const std::string before = repeated("old line\n", 12 << 17); // 13.5 MiB
+    write("cow/big.txt", before);
+    write("cow/small.txt", "old");
+    fill("cow/filler");
+    // Leave about 3 MiB free.
+    std::filesystem::resize_file(at("cow/filler"),
+                                 std::filesystem::file_size(at("cow/filler")) - (3 << 20));
+    ::sync();
+    const RunResult r = run({"cow/big.txt", "old", "o"});
+    EXPECT_EQ(r.out,
+              std::string("cow/big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_TRUE(read("cow/big.txt") == before);
+    const RunResult small = run({"cow/small.txt", "old", "o"});
+    EXPECT_EQ(small.out,
+              "cow/small.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("cow/small.txt"), "o");
+}
+
+// A signal that would end the process, arriving while a file is written: the file is finished
+// and its line written, then the process ends by that signal, with no summary line.
+TEST_F(RewriteFaults, ATerminationSignalEndsTheRunAfterTheFileAndItsLine) {
+    LINUX_ONLY();
+    for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU}) {
+        write("a.txt", "old old");
+        const RunResult r = run({"a.txt", "old", "new"},
+                                shim({"PELLOMARCH_FAULT_SIGNAL=" + std::to_string(signal)}));
+        EXPECT_EQ(r.out, "a.txt ASCII replacement done.\r\n") << signal;
+        EXPECT_EQ(r.status, 128 + signal) << signal;
+        EXPECT_EQ(read("a.txt"), "new new") << signal;
+    }
+}
+
+// Closed standard handles, a non-blocking standard output and few descriptors.
+TEST_F(RewriteFaults, OddStandardDescriptorsLoseNothing) {
+    LINUX_ONLY();
+    write("a.txt", "old");
+    RunOptions closed;
+    closed.closed_input_output = true;
+    const RunResult r = run({"a.txt", "old", "new"}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("a.txt"), "new");
+
+    for (int i = 0; i < 3000; ++i)
+        write("many/" + repeated("n", 150) + std::to_string(i) + ".txt", "old");
+    RunOptions nonblocking;
+    nonblocking.nonblocking_output = true;
+    const RunResult lines = run({"many", "old", "new"}, nonblocking);
+    EXPECT_EQ(lines_of(lines.out).size(), 3001u);
+    EXPECT_EQ(lines_of(lines.out).back(), " 2 folders, 3000 files, 3000 replaced");
+}
+
+// Folders deeper than the usual limit of open files are walked; where the hard limit is lower,
+// the walk says once where it stops and goes on.
+TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
+    LINUX_ONLY();
+    std::string deep = "d";
+    ASSERT_EQ(::mkdir(at(deep).c_str(), 0755), 0);
+    int parent = ::open(at(deep).c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; level < 1100; ++level, deep += "/d") {
+        ASSERT_EQ(::mkdirat(parent, "d", 0755), 0);
+        const int child = ::openat(parent, "d", O_RDONLY | O_DIRECTORY);
+        ::close(parent);
+        parent = child;
+    }
+    ::close(parent);
+    write("d/top.txt", "old");
+    write(deep + "/bottom.txt", "old");
+    RunOptions usual;
+    usual.open_files_soft = 1024;
+    const RunResult r = run({"d", "old", "new", "/s"}, usual);
+    EXPECT_EQ(lines_of(r.out).back(), " 3299 folders, 2 files, 2 replaced");
+    EXPECT_EQ(read(deep + "/bottom.txt"), "new");
+    EXPECT_EQ(r.err, "");
+
+    write("d/top.txt", "old");
+    write(deep + "/bottom.txt", "old");
+    RunOptions low;
+    low.open_files_soft = 64;
+    low.open_files_hard = 64;
+    const RunResult cut = run({"d", "old", "new", "/s"}, low);
+    EXPECT_EQ(read("d/top.txt"), "new");
+    EXPECT_EQ(read(deep + "/bottom.txt"), "old");
+    EXPECT_EQ(cut.status, 1);
+    ASSERT_TRUE(cut.err.starts_with("pellomarch: ")) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    EXPECT_NE(cut.err.find("d/d/d/"), std::string::npos) << cut.err;
+}
+
+// Memory that runs out while a file is processed: that file's line says so, the run goes on.
+TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+#endif
+    write("a.txt", "old");
+    write("b.txt", repeated("old ", 1 << 18)); // 1 MiB: its content can't be had
+    write("c.txt", "nothing");
+    // Allocations of 1 MiB or more fail: the content of b.txt, and the rewrite's staging buffer.
+    const RunResult r = run({"*.txt", "old", "new"}, shim({"PELLOMARCH_FAULT_NEW=1048576"}));
+    std::vector<std::string> lines = lines_of(r.out);
+    std::sort(lines.begin(), lines.end() - 1);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{std::string("a.txt") + unchanged,
+                                        "b.txt File skipped, may not be a text file.",
+                                        "c.txt Nothing to do.", " 0 folder, 3 files, 0 replaced"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("a.txt"), "old");
+}
+
+// The new content of a wide rewrite is limited in bytes, as every content is.
+TEST_F(RewriteFaults, AWideRewritePastTheByteLimitIsRefused) {
+    LINUX_ONLY();
+    // 2^31 bytes of new content, from a change that itself fits.
+    write("wide.txt", repeated(std::string("a\0", 2), 8 << 20));
+    const RunResult r = run({"wide.txt", "a", repeated("b", 128), "/u"});
+    EXPECT_EQ(r.out,
+              std::string("wide.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(std::filesystem::file_size(at("wide.txt")), 16u << 20);
+}
+
+} // namespace
