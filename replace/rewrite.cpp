@@ -65,12 +65,13 @@ bool read_whole(FileHandle handle, std::uint64_t size, Content<Unit>& content) {
             buffer = reinterpret_cast<char*>(content.units.get());
         }
         std::size_t got = 0;
-        if (!file_read_at(handle, content.bytes, buffer + content.bytes,
-                          content.capacity - content.bytes, got))
+        const std::size_t want = content.capacity - content.bytes;
+        if (!file_read_at(handle, content.bytes, buffer + content.bytes, want, got))
             return false;
-        if (got == 0)
-            break;
         content.bytes += got;
+        // A regular file reads short only at its end.
+        if (got < want)
+            break;
     }
     return content.bytes > 0 && content.bytes <= content_limit;
 }
