@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 #include "cli/run.h"
+#include "output/channels.h"
 #include "platform/channels.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
@@ -20,12 +21,14 @@ int main(int argc, char** argv) {
         set_command_line(line);
         RunState state;
         const std::int32_t replaced = run_program(state);
+        stdout_flush();
         return replaced < 0 ? 255 : process_exit_status(replaced);
     } catch (const std::bad_alloc&) {
         // Every line so far is out; what is missing is said, not left to be guessed.
-        stderr_write("pellomarch: out of memory; the run stopped before its end\n");
+        stderr_write_line("pellomarch: out of memory; the run stopped before its end");
         return 255;
     } catch (const std::exception&) {
-        return 255; // the program's own bookkeeping failed: end silently
+        stdout_flush();
+        return 255; // the program's own bookkeeping failed
     }
 }

@@ -57,12 +57,50 @@ std::string terminal_safe_text(std::string_view text) {
     return shown;
 }
 
+// Lines gathered for standard output when it is no terminal, in room taken once.
+constexpr std::size_t gathered_capacity = 1 << 16;
+
+std::string& gathered() {
+    static std::string lines = [] {
+        std::string room;
+        room.reserve(gathered_capacity);
+        return room;
+    }();
+    return lines;
+}
+
 void stdout_write_line(std::string_view text) {
+    static const bool terminal = stdout_is_terminal();
     std::string line;
     line.reserve(text.size() + 2);
     line.append(stdout_acts_on_controls() ? terminal_safe_text(text) : std::string(text));
     line.append("\r\n");
-    stdout_write(line);
+    if (terminal) {
+        stdout_write(line);
+        return;
+    }
+    std::string& lines = gathered();
+    if (lines.size() + line.size() > gathered_capacity)
+        stdout_flush();
+    if (line.size() > gathered_capacity)
+        stdout_write(line);
+    else
+        lines.append(line); // within the room taken: no allocation
+}
+
+void stdout_flush() {
+    std::string& lines = gathered();
+    if (lines.empty())
+        return;
+    stdout_write(lines);
+    lines.clear();
+}
+
+void stderr_write_line(std::string_view text) {
+    stdout_flush();
+    std::string line(text);
+    line += '\n';
+    stderr_write(line);
 }
 
 void screen_write_line(std::u16string_view text) {

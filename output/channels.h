@@ -5,9 +5,17 @@
 #include <string>
 #include <string_view>
 
-// The text's bytes as they stand, then CR LF, out at once; failures are ignored. To a terminal
-// that acts on control characters, the text is shown as `terminal_safe_text` makes it.
+// The text's bytes as they stand, then CR LF; failures are ignored. To a terminal each line is out
+// at once, shown as `terminal_safe_text` makes it where the terminal acts on control characters;
+// elsewhere lines are gathered and go out in large writes, at the latest by `stdout_flush`.
 void stdout_write_line(std::string_view text);
+
+// Writes out the lines gathered so far. Called before the process ends, whatever the cause.
+void stdout_flush();
+
+// One line of text and LF on standard error, after every line gathered for standard output, so
+// that the two streams keep their order where they meet.
+void stderr_write_line(std::string_view text);
 
 // The text with every byte that a terminal could act on or misread shown as "?": bytes 0x00-0x1F
 // and 0x7F, each C1 control (U+0080-U+009F as UTF-8) and each byte that is no part of valid UTF-8.

@@ -8,6 +8,9 @@
 // is one, else none. Called once at start-up.
 void channels_start();
 
+// True when standard output is a terminal or console, which gets each line at once.
+bool stdout_is_terminal();
+
 // True when standard output is a terminal that acts on control characters written to it (POSIX
 // terminals); the Win32 console shows them as characters.
 bool stdout_acts_on_controls();

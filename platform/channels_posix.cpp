@@ -66,9 +66,13 @@ void channels_start() {
     control_sequences = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool stdout_acts_on_controls() {
+bool stdout_is_terminal() {
     static const bool terminal = ::isatty(1) != 0;
     return terminal;
+}
+
+bool stdout_acts_on_controls() {
+    return stdout_is_terminal();
 }
 
 void stdout_write(std::string_view bytes) {

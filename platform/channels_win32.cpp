@@ -35,6 +35,11 @@ void channels_start() {
     });
 }
 
+bool stdout_is_terminal() {
+    const auto [type, ok] = win32_call([] { return GetFileType(output_handle); });
+    return ok && type == FILE_TYPE_CHAR;
+}
+
 bool stdout_acts_on_controls() {
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/folders_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -72,6 +73,27 @@ bool copies_on_write(long type) {
 
 // Root may use the blocks a file system keeps back for it, except on a copy-on-write one, whose
 // free count includes room that only its own records can use.
+// What the reservation needs to know of the file last taken for writing, from its examination.
+struct TakenFile {
+    int descriptor = -1;
+    std::uint64_t length = 0;
+    bool holes = true; // fewer blocks than its length takes: some range has no space yet
+    dev_t device = 0;
+};
+TakenFile taken;
+
+// The type of the file system of a device, asked once per device and run.
+long file_system_type(int descriptor, dev_t device) {
+    static dev_t known_device = 0;
+    static long known_type = -1;
+    if (known_type < 0 || device != known_device) {
+        struct statfs disk {};
+        known_type = ::fstatfs(descriptor, &disk) == 0 ? static_cast<long>(disk.f_type) : 0;
+        known_device = device;
+    }
+    return known_type;
+}
+
 bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
     const bool reserve_is_ours =
         ::geteuid() == 0 && !copies_on_write(static_cast<long>(disk.f_type));
@@ -139,6 +161,10 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         return false;
     }
     file.handle = descriptor;
+    taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
+             static_cast<std::uint64_t>(facts.st_blocks) * 512 <
+                 static_cast<std::uint64_t>(facts.st_size),
+             facts.st_dev};
     may_have_changed = true; // between the two opens nothing held the file
     return true;
 }
@@ -188,11 +214,19 @@ bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to) {
     if (to <= from)
         return true;
     const int descriptor = static_cast<int>(handle);
-    struct statfs disk {};
-    if (::fstatfs(descriptor, &disk) != 0)
-        return false;
-    if (copies_on_write(static_cast<long>(disk.f_type)))
-        return free_space_for(disk, to - from);
+    const bool known = taken.descriptor == descriptor;
+    if (!known || copies_on_write(file_system_type(descriptor, taken.device))) {
+        struct statfs disk {};
+        if (::fstatfs(descriptor, &disk) != 0)
+            return false;
+        if (copies_on_write(static_cast<long>(disk.f_type)))
+            return free_space_for(disk, to - from);
+    }
+    // Overwriting allocated bytes takes no space here: only holes and growth need a reservation.
+    if (known && !taken.holes)
+        from = std::max(from, taken.length);
+    if (to <= from)
+        return true;
     int result;
     do {
         result =
@@ -200,7 +234,8 @@ bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to) {
     } while (result < 0 && errno == EINTR);
     if (result == 0)
         return true;
-    if (errno == EOPNOTSUPP || errno == ENOSYS)
+    struct statfs disk {};
+    if ((errno == EOPNOTSUPP || errno == ENOSYS) && ::fstatfs(descriptor, &disk) == 0)
         return free_space_for(disk, to - from);
     return false;
 }

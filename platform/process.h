@@ -7,8 +7,9 @@
 // closed), and the process may hold a folder open per level of the deepest walk.
 void process_start();
 
-// Holds back every signal that would end the process while a file is between its old and its new
-// content; a pending one takes effect at the release, and ends the process by that signal.
+// Marks the window in which a file is between its old and its new content. A request to end the
+// process (POSIX: any signal that would end it; Win32: the console closing) waits until the file
+// is whole: on POSIX it is only ever acted on between files, see `termination_requested`.
 void termination_hold();
 void termination_release();
 
@@ -25,6 +26,13 @@ struct TerminationHold {
             termination_release();
     }
 };
+
+// True when a signal has asked the process to end; the run then ends after the current file's line,
+// without its summary, by `termination_finish`.
+bool termination_requested();
+
+// Ends the process by the signal that asked for it, so that the parent sees how it ended.
+[[noreturn]] void termination_finish();
 
 // The exit status that reports `replaced` rewritten files to the parent process.
 int process_exit_status(std::int32_t replaced);

@@ -2,20 +2,23 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-// Signals that can't be held back, or that report a fault of the program itself.
-sigset_t holdable_signals() {
-    sigset_t set;
-    sigfillset(&set);
-    for (int fault : {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
-        sigdelset(&set, fault);
-    return set;
+// The signal that asked the process to end; 0 while none has.
+volatile std::sig_atomic_t termination_signal = 0;
+
+extern "C" void note_termination(int signal) {
+    if (termination_signal == 0)
+        termination_signal = signal;
 }
+
+// Every signal whose default action ends the process and that a run does not ignore; the faults of
+// the program itself (SIGSEGV and the like) end it at once.
+const int terminating_signals[] = {SIGHUP,  SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                                   SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT, SIGSYS};
 
 // A walk holds one folder open per level, and a 4,095-byte path has at most 2,048 levels.
 constexpr rlim_t descriptors_wanted = 4096;
@@ -36,6 +39,15 @@ void process_start() {
     std::signal(SIGXFSZ, SIG_IGN);
     // Another process opening a file that the run holds a lease on: it waits, the run goes on.
     std::signal(SIGIO, SIG_IGN);
+    // A signal that would end the process is noted, and acted on between files.
+    struct sigaction noting {};
+    noting.sa_handler = note_termination;
+    noting.sa_flags = SA_RESTART;
+    sigfillset(&noting.sa_mask);
+    for (int signal : terminating_signals)
+        ::sigaction(signal, &noting, nullptr);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        ::sigaction(signal, &noting, nullptr);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < descriptors_wanted) {
         limit.rlim_cur = limit.rlim_max < descriptors_wanted ? limit.rlim_max : descriptors_wanted;
@@ -43,14 +55,23 @@ void process_start() {
     }
 }
 
-void termination_hold() {
-    const sigset_t set = holdable_signals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+// Termination is acted on only between files, so a file's write needs no hold of its own.
+void termination_hold() {}
+void termination_release() {}
+
+bool termination_requested() {
+    return termination_signal != 0;
 }
 
-void termination_release() {
-    const sigset_t set = holdable_signals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+void termination_finish() {
+    const int signal = termination_signal;
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal); // not reached: the signal's default action ends the process
 }
 
 int process_exit_status(std::int32_t replaced) {

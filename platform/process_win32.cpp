@@ -25,6 +25,14 @@ void process_start() {
 void termination_hold() {}
 void termination_release() {}
 
+bool termination_requested() {
+    return false;
+}
+
+void termination_finish() {
+    ExitProcess(255);
+}
+
 int process_exit_status(std::int32_t replaced) {
     return replaced;
 }

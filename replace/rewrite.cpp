@@ -22,58 +22,118 @@ namespace {
 // The longest content read, and the longest new content written, in bytes.
 constexpr std::uint64_t content_limit = std::numeric_limits<std::int32_t>::max();
 
-// The file's bytes, in room for units of the mode's kind, not cleared (reads fill what is used).
-template <typename Unit> struct Content {
-    std::unique_ptr<Unit[]> units;
+// Memory that the run keeps and reuses, so that a file costs no fresh pages: a window that a file
+// is searched through, and room for the content of a file from its first occurrence on. Aligned
+// for wide units; never cleared (reads fill what is used).
+struct KeptBuffer {
+    std::unique_ptr<char16_t[]> units;
     std::size_t capacity = 0; // bytes
-    std::size_t bytes = 0;    // read
+    char* bytes() { return reinterpret_cast<char*>(units.get()); }
 };
 
-template <typename Unit> bool make_room(Content<Unit>& content, std::size_t bytes) {
-    const std::size_t count = (bytes + sizeof(Unit) - 1) / sizeof(Unit);
-    std::unique_ptr<Unit[]> grown(new (std::nothrow) Unit[count == 0 ? 1 : count]);
+// Makes room for `bytes`, keeping the first `kept` bytes; false when memory is short.
+bool make_room(KeptBuffer& buffer, std::size_t bytes, std::size_t kept) {
+    if (buffer.capacity >= bytes)
+        return true;
+    const std::size_t units = bytes / 2 + 1;
+    std::unique_ptr<char16_t[]> grown(new (std::nothrow) char16_t[units]);
     if (!grown)
         return false;
-    if (content.bytes == 0)
-        advise_large_buffer(grown.get(), count * sizeof(Unit));
-    else
-        std::memcpy(grown.get(), content.units.get(), content.bytes);
-    content.units = std::move(grown);
-    content.capacity = count * sizeof(Unit);
+    advise_large_buffer(grown.get(), units * 2);
+    if (kept > 0)
+        std::memcpy(grown.get(), buffer.units.get(), kept);
+    buffer.units = std::move(grown);
+    buffer.capacity = units * 2;
     return true;
 }
 
-// Reads the file from its first byte to its end, whatever length it has grown to since `size` was
-// reported. True when at least one byte was read and no read failed; a file longer than the
-// content limit is never read in part.
-template <typename Unit>
-bool read_whole(FileHandle handle, std::uint64_t size, Content<Unit>& content) {
-    content.bytes = 0;
-    // One byte more than reported shows at once whether the file has grown.
-    const std::uint64_t room = std::min(size, content_limit) + 1;
-    if (content.capacity < room && !make_room(content, static_cast<std::size_t>(room)))
-        return false;
-    auto* buffer = reinterpret_cast<char*>(content.units.get());
+constexpr std::size_t window_size = 1 << 20;
+
+KeptBuffer& search_window() {
+    static KeptBuffer window;
+    return window;
+}
+
+KeptBuffer& kept_content() {
+    static KeptBuffer content;
+    return content;
+}
+
+// Reads from `offset` to the file's end into `buffer` after its first `used` bytes, growing it;
+// `used` becomes the bytes held. `reported` is the length the file had at its open: a short read
+// there is its end. False when a read fails or memory is short.
+bool read_rest(FileHandle handle, std::uint64_t offset, std::uint64_t reported, KeptBuffer& buffer,
+               std::size_t& used) {
     for (;;) {
-        if (content.bytes == content.capacity) {
-            if (content.capacity > content_limit)
+        if (used == buffer.capacity) {
+            if (used > content_limit)
                 return false;
-            const std::uint64_t grown =
-                std::min<std::uint64_t>(content.capacity * 2ull, content_limit + 1);
-            if (!make_room(content, static_cast<std::size_t>(grown)))
+            const std::size_t grown = std::max<std::size_t>(used * 2, window_size);
+            if (!make_room(buffer, std::min<std::size_t>(grown, content_limit + 1), used))
                 return false;
-            buffer = reinterpret_cast<char*>(content.units.get());
         }
+        const std::size_t want = buffer.capacity - used;
         std::size_t got = 0;
-        const std::size_t want = content.capacity - content.bytes;
-        if (!file_read_at(handle, content.bytes, buffer + content.bytes, want, got))
+        if (!file_read_at(handle, offset, buffer.bytes() + used, want, got))
             return false;
-        content.bytes += got;
-        // A regular file reads short only at its end.
-        if (got < want)
-            break;
+        used += got;
+        offset += got;
+        if (got == 0 || (got < want && offset >= reported))
+            return used <= content_limit;
     }
-    return content.bytes > 0 && content.bytes <= content_limit;
+}
+
+// What a search of the file found: the byte offset of the first occurrence of the find text, and
+// the file's bytes from there to its end in the kept content.
+struct Scan {
+    bool data = false; // the file held at least one byte
+    std::uint64_t first = 0;
+    bool found = false;
+    std::size_t tail = 0; // bytes from `first` to the end
+};
+
+// Searches the file through the window from its first byte, the last units of each window carried
+// over into the next one, so that a file that does not hold the find text is never held whole.
+template <typename Unit>
+bool scan_file(FileHandle handle, std::uint64_t reported, std::basic_string_view<Unit> find,
+               Scan& scan) {
+    scan = Scan{};
+    KeptBuffer& window = search_window();
+    if (!make_room(window, window_size + find.size() * sizeof(Unit), 0))
+        return false;
+    std::size_t carried = 0; // bytes at the window's start, from the window before
+    std::uint64_t start = 0; // file offset of the window's first byte
+    for (;;) {
+        const std::size_t want = window_size;
+        std::size_t got = 0;
+        if (!file_read_at(handle, start + carried, window.bytes() + carried, want, got))
+            return false;
+        scan.data = scan.data || got > 0;
+        const std::size_t held = carried + got;
+        const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(window.bytes()),
+                                                 held / sizeof(Unit));
+        const std::int32_t position = find_position(units, find);
+        const bool at_end = got == 0 || (got < want && start + held >= reported);
+        if (position > 0) {
+            const std::size_t at = static_cast<std::size_t>(position - 1) * sizeof(Unit);
+            KeptBuffer& content = kept_content();
+            scan.tail = held - at;
+            if (!make_room(content, scan.tail, 0))
+                return false;
+            std::memcpy(content.bytes(), window.bytes() + at, scan.tail);
+            scan.first = start + at;
+            scan.found = true;
+            return at_end || read_rest(handle, start + held, reported, content, scan.tail);
+        }
+        if (at_end)
+            return true;
+        // Keep the units a match could begin in; the window's bytes past them come anew.
+        const std::size_t keep =
+            std::min(units.size(), find.size() - 1) * sizeof(Unit) + held % sizeof(Unit);
+        std::memmove(window.bytes(), window.bytes() + held - keep, keep);
+        start += held - keep;
+        carried = keep;
+    }
 }
 
 // The new content goes to the file in runs: short pieces gathered in a staging buffer kept for
@@ -102,71 +162,77 @@ bool write_run(void* context, const char* bytes, std::size_t count) {
     return ok;
 }
 
-// True when the file holds `old_bytes` from `from` on and is exactly that long.
-bool holds(FileHandle handle, std::string_view old_bytes, std::size_t from) {
+// The old content of a file from byte `base` on, as it was read: the bytes before it were never
+// written.
+struct OldTail {
+    std::uint64_t base;
+    std::string_view bytes;
+    std::uint64_t end() const { return base + bytes.size(); }
+};
+
+// True when the file holds the old tail and is exactly as long as it was.
+bool holds(FileHandle handle, const OldTail& old) {
     std::uint64_t length = 0;
-    if (!file_length(handle, length) || length != old_bytes.size())
+    if (!file_length(handle, length) || length != old.end())
         return false;
     char* buffer = staging_buffer();
-    for (std::size_t at = from; at < old_bytes.size();) {
+    for (std::size_t at = 0; at < old.bytes.size();) {
         std::size_t got = 0;
-        const std::size_t want = std::min(staging_size, old_bytes.size() - at);
-        if (!file_read_at(handle, at, buffer, want, got) || got == 0 ||
-            std::memcmp(buffer, old_bytes.data() + at, got) != 0)
+        const std::size_t want = std::min(staging_size, old.bytes.size() - at);
+        if (!file_read_at(handle, old.base + at, buffer, want, got) || got == 0 ||
+            std::memcmp(buffer, old.bytes.data() + at, got) != 0)
             return false;
         at += got;
     }
     return true;
 }
 
-// Puts the old bytes back over what the writes changed ([from, reached)), and the old length.
+// Puts the old bytes back over what the writes changed (up to `reached`), and the old length.
 // The file was `expected` bytes long while it was written: bytes that another process added
 // behind that are kept, behind the old content.
-FileOutcome put_back(FileHandle handle, std::string_view old_bytes, std::size_t from,
-                     std::uint64_t reached, std::uint64_t expected) {
-    const std::uint64_t old_length = old_bytes.size();
+FileOutcome put_back(FileHandle handle, const OldTail& old, std::uint64_t reached,
+                     std::uint64_t expected) {
     std::uint64_t length = 0;
     bool ok = file_length(handle, length);
     std::string appended; // only where it has to move: behind reserved room that is to go
-    if (ok && length > expected && expected > old_length) {
+    if (ok && length > expected && expected > old.end()) {
         appended.resize(static_cast<std::size_t>(length - expected));
         std::size_t got = 0;
         ok = file_read_at(handle, expected, appended.data(), appended.size(), got) &&
              got == appended.size();
     }
-    const std::size_t end = static_cast<std::size_t>(std::min(reached, old_length));
+    const std::uint64_t end = std::min(reached, old.end());
     std::size_t written = 0;
-    if (ok && end > from)
-        ok = file_write_at(handle, from, old_bytes.data() + from, end - from, written);
+    if (ok && end > old.base)
+        ok = file_write_at(handle, old.base, old.bytes.data(),
+                           static_cast<std::size_t>(end - old.base), written);
     if (ok && !appended.empty())
-        ok = file_write_at(handle, old_length, appended.data(), appended.size(), written);
+        ok = file_write_at(handle, old.end(), appended.data(), appended.size(), written);
     // The old length, and behind it what was added while the file was written.
-    const std::uint64_t old_end = old_length + (length > expected ? length - expected : 0);
+    const std::uint64_t old_end = old.end() + (length > expected ? length - expected : 0);
     if (ok && length != old_end)
         ok = file_set_length(handle, old_end);
     if (ok)
         return outcome_unchanged_after_failure;
     // Undone or not, the file is damaged only if it does not hold what was read.
-    return holds(handle, old_bytes, from) ? outcome_unchanged_after_failure
-                                          : outcome_may_be_damaged;
+    return holds(handle, old) ? outcome_unchanged_after_failure : outcome_may_be_damaged;
 }
 
-// Writes the new content over the old from byte `unchanged` on (the bytes before it are the same
-// in both) and makes the file `new_length` long; `write_new` writes the pieces. The file must
-// still be as long as when it was read before the write and before its new length is set: a file
-// that another process has grown or cut is put back as it was, with what that process added.
+// Writes the new content over the old tail (the bytes before it are the same in both) and makes
+// the file `new_length` long; `write_new` writes the pieces. The file must still be as long as
+// when it was read before the write and before its new length is set: a file that another process
+// has grown or cut is put back as it was, with what that process added.
 template <typename WriteNew>
-FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::uint64_t new_length,
-                       std::size_t unchanged, WriteNew write_new, FileOutcome done) {
-    const std::uint64_t old_length = old_bytes.size();
+FileOutcome write_back(FileHandle handle, const OldTail& old, std::uint64_t new_length,
+                       WriteNew write_new, FileOutcome done) {
     std::uint64_t length = 0;
-    if (!file_length(handle, length) || length != old_length)
+    if (!file_length(handle, length) || length != old.end())
         return outcome_unchanged_after_failure; // nothing written yet
     // The reservation may leave the file as long as the new content.
-    const std::uint64_t expected = std::max(old_length, new_length);
-    if (!file_reserve(handle, unchanged, new_length))
-        return put_back(handle, old_bytes, unchanged, unchanged, expected);
-    Writer writer{handle, unchanged, unchanged, {staging_buffer(), staging_size, 0}};
+    const std::uint64_t expected = std::max(old.end(), new_length);
+    if (!file_reserve(handle, old.base, new_length))
+        return put_back(handle, old, old.base, expected);
+    Writer writer{handle, old.base, old.base, {staging_buffer(), staging_size, 0}};
     bool written = file_length(handle, length) && length == expected;
     try {
         written = written && write_new(writer);
@@ -176,7 +242,7 @@ FileOutcome write_back(FileHandle handle, std::string_view old_bytes, std::uint6
     if (written && file_length(handle, length) && length == expected &&
         file_set_length(handle, new_length))
         return done;
-    return put_back(handle, old_bytes, unchanged, writer.reached, expected);
+    return put_back(handle, old, writer.reached, expected);
 }
 
 template <typename Unit> std::basic_string_view<Unit> find_of(const RunState& state) {
@@ -193,8 +259,8 @@ template <typename Unit> std::basic_string_view<Unit> replacement_of(const RunSt
         return state.replace_wide;
 }
 
-// Reads the file, and rewrites it when it holds the find text. In wide mode the file's bytes are
-// taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
+// Searches the file, and rewrites it when it holds the find text. In wide mode the file's bytes
+// are taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
 // file behind the new content. `on_memory_failure` tells what a failed allocation means by then.
 template <typename Unit>
 FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::string& name,
@@ -202,42 +268,37 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
                             FileOutcome& on_memory_failure) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
-    Content<Unit> content;
-    if (!read_whole(file.handle, file.size, content))
+    Scan scan;
+    if (!scan_file(file.handle, file.size, find, scan) || !scan.data)
         return outcome_skipped;
-    ReplacementPlan plan;
-    const auto units = [&] {
-        return std::basic_string_view<Unit>(content.units.get(), content.bytes / sizeof(Unit));
-    };
-    bool fits = plan_replacement(units(), find, replacement, plan);
-    if (plan.first == std::string_view::npos)
+    if (!scan.found)
         return outcome_nothing_to_do;
     on_memory_failure = outcome_unchanged_after_failure;
     bool may_have_changed = false;
     if (!file_take_for_writing(folder, name, follow_link, file, may_have_changed))
         return outcome_skipped;
-    if (may_have_changed) {
-        // What is rewritten is what the file holds while it is held.
-        if (!read_whole(file.handle, content.bytes, content))
-            return outcome_skipped;
-        plan = ReplacementPlan{};
-        fits = plan_replacement(units(), find, replacement, plan);
-        if (plan.first == std::string_view::npos)
-            return outcome_nothing_to_do;
-    }
-    const std::size_t odd = content.bytes % sizeof(Unit);
-    const std::uint64_t new_length = static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
+    // What is rewritten is what the file holds while it is held.
+    if (may_have_changed && !scan_file(file.handle, scan.first + scan.tail, find, scan))
+        return outcome_skipped;
+    if (!scan.found)
+        return outcome_nothing_to_do;
+    const OldTail old{scan.first, std::string_view(kept_content().bytes(), scan.tail)};
+    const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
+                                             old.bytes.size() / sizeof(Unit));
+    ReplacementPlan plan;
+    const bool fits = plan_replacement(units, find, replacement, plan);
+    const std::size_t odd = old.bytes.size() % sizeof(Unit);
+    const std::uint64_t new_length =
+        old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
     if (!fits || new_length > content_limit)
         return outcome_unchanged_after_failure;
-    const std::string_view old_bytes(reinterpret_cast<const char*>(content.units.get()),
-                                     content.bytes);
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(units(), find, replacement, plan, writer.staging, write_run,
+        return replacement_pieces(units, find, replacement, plan, writer.staging, write_run,
                                   &writer) &&
-               (odd == 0 || write_run(&writer, old_bytes.data() + content.bytes - odd, odd));
+               (odd == 0 || write_run(&writer, old.bytes.data() + old.bytes.size() - odd, odd));
     };
     hold.take();
-    return write_back(file.handle, old_bytes, new_length, plan.first * sizeof(Unit), write_new,
+    return write_back(file.handle, old, new_length, write_new,
                       sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done);
 }
 

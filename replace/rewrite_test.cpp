@@ -1,5 +1,6 @@
 #include "replace/rewrite.h"
 
+#include "output/channels.h"
 #include "platform/folders.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ TEST(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
     ASSERT_TRUE(opened);
     testing::internal::CaptureStdout();
     rewrite_file(state, *opened, gone.filename().string(), 0, gone.string(), false);
+    stdout_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               gone.string() + " File skipped, may not be a text file.\r\n");
     EXPECT_FALSE(std::filesystem::exists(gone));

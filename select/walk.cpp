@@ -1,8 +1,9 @@
 #include "select/walk.h"
 
-#include "platform/channels.h"
+#include "output/channels.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "replace/rewrite.h"
 
 #include <set>
@@ -27,6 +28,15 @@ void for_each_entry(Folder& folder, const std::string& folder_text, const std::s
     } while (folder_search_next(folder, entry));
 }
 
+// A signal that asked the process to end takes effect here, between files: the lines so far go
+// out, no summary follows.
+void end_if_asked() {
+    if (termination_requested()) {
+        stdout_flush();
+        termination_finish();
+    }
+}
+
 bool has_wildcard(const std::string& pattern) {
     return pattern.find_first_of("*?") != std::string::npos;
 }
@@ -40,6 +50,7 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     if (recurse && folder_identity(folder, volume, index) && !walked.emplace(volume, index).second)
         return;
     for_each_entry(folder, folder_text, pattern, [&](const FolderEntry& entry) {
+        end_if_asked();
         if ((entry.attributes & attribute_folder) != 0) {
             ++state.folder_count;
             return;
@@ -62,8 +73,8 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
             walk_level(state, *child, child_text, pattern, recurse, false, walked);
         else if (out_of_handles && !state.told_folder_limit) {
             state.told_folder_limit = true;
-            stderr_write("pellomarch: the system lets this process open no more folders; " +
-                         child_text + " and folders as deep are passed over\n");
+            stderr_write_line("pellomarch: the system lets this process open no more folders; " +
+                              child_text + " and folders as deep are passed over");
         }
     });
 }
@@ -73,8 +84,11 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
 void walk_folder(RunState& state, const std::string& folder, const std::string& pattern,
                  bool recurse) {
     const FolderOwner top(folder_open(folder));
-    if (!top)
+    if (!top) {
+        end_if_asked();
         return;
+    }
     FolderSet walked;
     walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
+    end_if_asked(); // a run that ends by a signal has no summary line
 }

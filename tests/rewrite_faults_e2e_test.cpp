@@ -317,19 +317,32 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
 #endif
-    write("a.txt", "old");
-    write("b.txt", repeated("old ", 1 << 18)); // 1 MiB: its content can't be had
-    write("c.txt", "nothing");
-    // Allocations of 1 MiB or more fail: the content of b.txt, and the rewrite's staging buffer.
-    const RunResult r = run({"*.txt", "old", "new"}, shim({"PELLOMARCH_FAULT_NEW=1048576"}));
-    std::vector<std::string> lines = lines_of(r.out);
-    std::sort(lines.begin(), lines.end() - 1);
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{std::string("a.txt") + unchanged,
-                                        "b.txt File skipped, may not be a text file.",
-                                        "c.txt Nothing to do.", " 0 folder, 3 files, 0 replaced"}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read("a.txt"), "old");
+    const std::string skipped = " File skipped, may not be a text file.";
+    const struct {
+        const char* limit; // allocations of this many bytes or more fail
+        std::vector<std::string> lines;
+    } cases[] = {
+        // The content of b.txt can't be had.
+        {"3145728",
+         {"a.txt ASCII replacement done.", "b.txt" + skipped, "c.txt Nothing to do.",
+          " 0 folder, 3 files, 1 replaced"}},
+        // Not even the buffers that files are searched through: no file can be read.
+        {"1048576",
+         {"a.txt" + skipped, "b.txt" + skipped, "c.txt" + skipped,
+          " 0 folder, 3 files, 0 replaced"}},
+    };
+    for (const auto& c : cases) {
+        write("a.txt", "old");
+        write("b.txt", repeated("old ", 1 << 20)); // 4 MiB
+        write("c.txt", "nothing");
+        const RunResult r =
+            run({"*.txt", "old", "new"}, shim({std::string("PELLOMARCH_FAULT_NEW=") + c.limit}));
+        std::vector<std::string> lines = lines_of(r.out);
+        std::sort(lines.begin(), lines.end() - 1);
+        EXPECT_EQ(lines, c.lines) << c.limit;
+        EXPECT_EQ(r.err, "") << c.limit;
+        EXPECT_EQ(read("b.txt").substr(0, 4), "old ") << c.limit;
+    }
 }
 
 // The new content of a wide rewrite is limited in bytes, as every content is.
