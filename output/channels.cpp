@@ -16,7 +16,7 @@ void stdout_write_line(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text);
-    line.append("\r\n");
+    line.append(line_end);
     stdout_write(line);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The text's bytes as they stand, then CR LF, out at once; failures are ignored.
+// The text's bytes as they stand, then the platform's line end, out at once; failures are ignored.
 void stdout_write_line(std::string_view text);
 
 // The text at the console cursor, grey on black, wrapping at the row's end, then the start of the

@@ -8,6 +8,9 @@
 // is one, else none. Called once at start-up.
 void channels_start();
 
+// What ends a line on standard output: LF on POSIX, CR LF on Win32.
+extern const char line_end[];
+
 // Writes all bytes to standard output, unbuffered; failures are ignored.
 void stdout_write(std::string_view bytes);
 

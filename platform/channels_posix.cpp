@@ -49,6 +49,8 @@ void move_to(std::int32_t column, std::int32_t row) {
 
 } // namespace
 
+const char line_end[] = "\n";
+
 void channels_start() {
     if (::isatty(1))
         console_descriptor = 1;
@@ -60,7 +62,7 @@ void channels_start() {
 
 void stdout_write(std::string_view bytes) {
     write_all(1, bytes);
-    if (console_descriptor == 1 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n")
+    if (console_descriptor == 1 && bytes.ends_with('\n'))
         cursor_column = 0;
 }
 

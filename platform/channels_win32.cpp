@@ -23,6 +23,8 @@ void write_all(HANDLE handle, std::string_view bytes) {
 
 } // namespace
 
+const char line_end[] = "\r\n";
+
 void channels_start() {
     output_handle = win32_call([] { return GetStdHandle(STD_OUTPUT_HANDLE); }).first;
     error_handle = win32_call([] { return GetStdHandle(STD_ERROR_HANDLE); }).first;

@@ -16,7 +16,7 @@ TEST(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
     testing::internal::CaptureStdout();
     rewrite_file(state, gone.string());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              gone.string() + " File skipped, may not be a text file.\r\n");
+              gone.string() + " File skipped, may not be a text file.\n");
     EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_EQ(state.replaced_count, 0);
 }

@@ -56,8 +56,8 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
         }
         const RunResult r = run({"f.txt", "old", c.replacement}, options);
         const bool done = c.message.ends_with("replacement done.");
-        EXPECT_EQ(r.out, "f.txt" + c.message + "\r\n 0 folder, 1 files, " + (done ? "1" : "0") +
-                             " replaced\r\n")
+        EXPECT_EQ(r.out, "f.txt" + c.message + "\n 0 folder, 1 files, " + (done ? "1" : "0") +
+                             " replaced\n")
             << c.name;
         EXPECT_EQ(r.status, done ? 1 : 0) << c.name;
         EXPECT_EQ(read("f.txt"), c.after) << c.name;

@@ -288,7 +288,8 @@ TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
     write("disk/big.txt", before);
     write("disk/filler", std::string(300000, 'f')); // leaves less room than the file grows by
     const RunResult r = run({native("disk/big.txt"), "a", "bb"});
-    EXPECT_EQ(r.out, native("disk/big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.out, target_lines(native("disk/big.txt") + unchanged +
+                                  "\n 0 folder, 1 files, 0 replaced\n"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read("disk/big.txt") == before);
 }
@@ -300,7 +301,7 @@ TEST_F(Rewrite, AFileSizeLimitLeavesTheFileAsItWas) {
     RunOptions options;
     options.file_size_limit = 150000; // the grown file would be 200000 bytes
     const RunResult r = run({"big.txt", "a", "bb"}, options);
-    EXPECT_EQ(r.out, "big.txt" + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.out, "big.txt" + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read("big.txt") == before);
 }

@@ -6,6 +6,8 @@
 set -uo pipefail
 program=$(realpath "$1")
 runner=${2:-}
+eol='\n' # the line end on standard output: CR LF for the Windows program
+[ -z "$runner" ] || eol='\r\n'
 work=$(mktemp -d /tmp/pellomarch_terminal_XXXXXX)
 socket=""
 trap '[ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
@@ -96,7 +98,7 @@ expect "banner on the terminal while standard output is redirected" "$banner1
 $banner2
 [exit 1]" "$screen"
 expect "the redirected file holds the result lines only" \
-  "$(printf 'a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n' | od -c)" \
+  "$(printf "a.txt ASCII replacement done.$eol 0 folder, 1 files, 1 replaced$eol" | od -c)" \
   "$(od -c <"$work/out.txt")"
 
 printf 'old' >"$work/a.txt"
@@ -104,7 +106,7 @@ on_screen 80 24 '$R "$P" a.txt old new > out.txt 2> err.txt'
 expect "nothing on the terminal when both streams are redirected" "[exit 1]" "$screen"
 expect "standard error is not written to" "" "$(cat "$work/err.txt")"
 expect "the same file as before" \
-  "$(printf 'a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n' | od -c)" \
+  "$(printf "a.txt ASCII replacement done.$eol 0 folder, 1 files, 1 replaced$eol" | od -c)" \
   "$(od -c <"$work/out.txt")"
 
 # A run on the terminal: banner first, then the result lines in the terminal's own colours.
