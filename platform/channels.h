@@ -11,6 +11,9 @@ void channels_start();
 // What ends a line on standard output: LF on POSIX, CR LF on Win32.
 extern const char line_end[];
 
+// True when standard output is the console (and so the console screen writes through it).
+bool stdout_is_console();
+
 // Writes all bytes to standard output, unbuffered; failures are ignored.
 void stdout_write(std::string_view bytes);
 

@@ -15,7 +15,8 @@ namespace {
 // A terminal has no readable cursor, so the channel keeps its own: the column it has written to
 // and a row that only ever grows. The terminal scrolls by itself at the bottom.
 int console_descriptor = -1;
-bool control_sequences = false;
+bool control_sequences = false; // cursor movement
+bool colour_sequences = false;
 std::int32_t cursor_column = 0;
 std::int32_t cursor_row = 0;
 
@@ -58,6 +59,13 @@ void channels_start() {
         console_descriptor = 2;
     const char* term = std::getenv("TERM");
     control_sequences = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    // NO_COLOR set and not empty asks for no colour; the cursor still moves.
+    const char* no_colour = std::getenv("NO_COLOR");
+    colour_sequences = control_sequences && (no_colour == nullptr || *no_colour == '\0');
+}
+
+bool stdout_is_console() {
+    return console_descriptor == 1;
 }
 
 void stdout_write(std::string_view bytes) {
@@ -86,9 +94,9 @@ void console_write_cells(std::u16string_view units, std::int32_t column, std::in
     if (console_descriptor < 0)
         return;
     move_to(column, row);
-    std::string bytes = control_sequences ? "\x1b[37;40m" : "";
+    std::string bytes = colour_sequences ? "\x1b[37;40m" : "";
     bytes += code_page_encode(units);
-    if (control_sequences)
+    if (colour_sequences)
         bytes += "\x1b[0m";
     write_all(console_descriptor, bytes);
     cursor_column += static_cast<std::int32_t>(units.size());

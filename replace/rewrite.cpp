@@ -107,6 +107,8 @@ FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
         return outcome_nothing_to_do;
     if (!fits)
         return outcome_unchanged_after_failure;
+    if (state.preview)
+        return outcome_narrow_would_be_done;
     const auto write_new = [&](Writer& writer) {
         return replacement_pieces(content, state.find_text, state.replace_text, plan,
                                   writer.staging, write_run, &writer);
@@ -131,6 +133,8 @@ FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
         return outcome_nothing_to_do;
     if (!fits)
         return outcome_unchanged_after_failure;
+    if (state.preview)
+        return outcome_wide_would_be_done;
     const std::size_t odd = got % 2; // the odd last byte stays behind the new content
     const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
     const auto write_new = [&](Writer& writer) {
@@ -150,6 +154,10 @@ std::string outcome_message(std::int32_t outcome) {
         return std::string(" UNICODE") + " replacement done.";
     case outcome_narrow_done:
         return std::string(" ASCII") + " replacement done.";
+    case outcome_wide_would_be_done:
+        return " UNICODE replacement would be done.";
+    case outcome_narrow_would_be_done:
+        return " ASCII replacement would be done.";
     case outcome_skipped:
         return " File skipped, may not be a text file.";
     case outcome_unchanged_after_failure:
@@ -169,8 +177,11 @@ void rewrite_file(RunState& state, const std::string& path) {
     // A file too large for a text's length is skipped, never read in part.
     if (opened && file.is_disk && file.size <= content_limit)
         outcome = state.wide_mode ? rewrite_wide(state, file) : rewrite_narrow(state, file);
-    if (outcome == outcome_narrow_done || outcome == outcome_wide_done)
+    if (outcome == outcome_narrow_done || outcome == outcome_wide_done ||
+        outcome == outcome_narrow_would_be_done || outcome == outcome_wide_would_be_done)
         ++state.replaced_count;
+    if (outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged)
+        ++state.failed_count;
     if (opened)
         file_close(file.handle);
     stdout_write_line(path + outcome_message(outcome));

@@ -12,11 +12,13 @@ enum FileOutcome : std::int32_t {
     outcome_skipped = 3,
     outcome_unchanged_after_failure = 4, // the new content could not be made or written
     outcome_may_be_damaged = 5,          // and the old content could not be put back
+    outcome_narrow_would_be_done = 8,    // a preview found the find text
+    outcome_wide_would_be_done = 9,
 };
 
 std::string outcome_message(std::int32_t outcome);
 
 // Opens the file with sole use, reads it whole, replaces every occurrence of the find text and
 // writes it back in place when it held one, then prints its result line. A file that can't be
-// written whole is put back as it was.
+// written whole is put back as it was. A preview stops where the writing would begin.
 void rewrite_file(RunState& state, const std::string& path);

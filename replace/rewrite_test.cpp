@@ -28,6 +28,8 @@ TEST(OutcomeMessage, NamesEveryOutcome) {
     EXPECT_EQ(outcome_message(3), " File skipped, may not be a text file.");
     EXPECT_EQ(outcome_message(4), " Replacement failed, file left unchanged.");
     EXPECT_EQ(outcome_message(5), " Replacement failed, file may be damaged.");
+    EXPECT_EQ(outcome_message(8), " ASCII replacement would be done.");
+    EXPECT_EQ(outcome_message(9), " UNICODE replacement would be done.");
     EXPECT_EQ(outcome_message(-1), " Nothing to do.");
 }
 

@@ -9,6 +9,7 @@ const std::string nothing_run = " 0 folder, 0 file, 0 replaced\n";
 class CommandLine : public TreeTest {};
 
 TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
+    WINDOWS_ONLY(); // Linux takes help as whole arguments and refuses a run with one missing
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"only-a-path"},
@@ -33,7 +34,14 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
 }
 
 TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
-    const RunResult r = run({"nothere.txt", "old", "new", "/h"}); // lower-case /h is no marker
+    const RunResult r = run({"nothere.txt", "old", "new"});
+    EXPECT_EQ(r.out, target_lines(nothing_run));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommandLine, LowerCaseHIsAnIgnoredSwitch) {
+    WINDOWS_ONLY(); // on Linux -h asks for help
+    const RunResult r = run({"nothere.txt", "old", "new", "/h", "-h"});
     EXPECT_EQ(r.out, target_lines(nothing_run));
     EXPECT_EQ(r.status, 0);
 }
@@ -79,10 +87,19 @@ TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
     EXPECT_EQ(read("a.txt"), "new");
 }
 
-TEST_F(CommandLine, BlankArgumentsFillNoSlotAndTrimmingApplies) {
+TEST_F(CommandLine, BlankArgumentsFillNoSlotAndALeadingBlankGivesADash) {
     write("a.txt", "one -x two");
     // " -x" is no switch (it begins with a blank) and is trimmed to "-x".
-    const RunResult r = run({"a.txt", "   ", " -x", "  =  "});
+    const RunResult r = run({"a.txt", "   ", " -x", "="});
+    EXPECT_EQ(r.out,
+              target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
+    EXPECT_EQ(read("a.txt"), "one = two");
+}
+
+TEST_F(CommandLine, TrimmingDropsEveryOuterBlank) {
+    WINDOWS_ONLY(); // Linux refuses such texts
+    write("a.txt", "one -x two");
+    const RunResult r = run({" a.txt ", " -x ", "  =  "});
     EXPECT_EQ(r.out,
               target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("a.txt"), "one = two");

@@ -60,6 +60,8 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
                              " replaced\n")
             << c.name;
         EXPECT_EQ(r.status, done ? 1 : 0) << c.name;
+        const bool failed = c.message.starts_with(" Replacement failed");
+        EXPECT_EQ(r.err, failed ? "pellomarch: 1 file could not be rewritten\n" : "") << c.name;
         EXPECT_EQ(read("f.txt"), c.after) << c.name;
     }
 }
