@@ -8,13 +8,15 @@
 struct RunState {
     bool recurse = false;   // switch /s
     bool wide_mode = false; // switch /u
+    bool preview = false;   // switch /n: every file is read and searched, none is written
     std::string find_text;
     std::string replace_text;
     std::u16string find_wide; // made from the narrow texts, in wide mode only
     std::u16string replace_wide;
     std::int32_t folder_count = 0;
     std::int32_t file_count = 0;
-    std::int32_t replaced_count = 0;
+    std::int32_t replaced_count = 0; // in a preview: the files a run would rewrite
+    std::int32_t failed_count = 0;   // files whose new content could not be made or written
     // Identities (volume, index) of the files met that can be met again: those with more than
     // one name, and those reached through a followed link. So a file is rewritten once per run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;

@@ -70,11 +70,11 @@ std::string& gathered() {
 }
 
 void stdout_write_line(std::string_view text) {
-    static const bool terminal = stdout_is_terminal();
+    static const bool terminal = stdout_is_console();
     std::string line;
     line.reserve(text.size() + 2);
     line.append(stdout_acts_on_controls() ? terminal_safe_text(text) : std::string(text));
-    line.append("\r\n");
+    line.append(line_end);
     if (terminal) {
         stdout_write(line);
         return;

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-// The text's bytes as they stand, then CR LF; failures are ignored. To a terminal each line is out
-// at once, shown as `terminal_safe_text` makes it where the terminal acts on control characters;
-// elsewhere lines are gathered and go out in large writes, at the latest by `stdout_flush`.
+// The text's bytes as they stand, then the platform's line end; failures are ignored. To a terminal
+// each line is out at once, shown as `terminal_safe_text` makes it where the terminal acts on
+// control characters; elsewhere lines are gathered and go out in large writes, at the latest by
+// `stdout_flush`.
 void stdout_write_line(std::string_view text);
 
 // Writes out the lines gathered so far. Called before the process ends, whatever the cause.

@@ -8,8 +8,11 @@
 // is one, else none. Called once at start-up.
 void channels_start();
 
-// True when standard output is a terminal or console, which gets each line at once.
-bool stdout_is_terminal();
+// What ends a line on standard output: LF on POSIX, CR LF on Win32.
+extern const char line_end[];
+
+// True when standard output is the console (and so the console screen writes through it).
+bool stdout_is_console();
 
 // True when standard output is a terminal that acts on control characters written to it (POSIX
 // terminals); the Win32 console shows them as characters.

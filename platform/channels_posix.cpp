@@ -16,7 +16,8 @@ namespace {
 // A terminal has no readable cursor, so the channel keeps its own: the column it has written to
 // and a row that only ever grows. The terminal scrolls by itself at the bottom.
 int console_descriptor = -1;
-bool control_sequences = false;
+bool control_sequences = false; // cursor movement
+bool colour_sequences = false;
 std::int32_t cursor_column = 0;
 std::int32_t cursor_row = 0;
 
@@ -57,6 +58,8 @@ void move_to(std::int32_t column, std::int32_t row) {
 
 } // namespace
 
+const char line_end[] = "\n";
+
 void channels_start() {
     if (::isatty(1))
         console_descriptor = 1;
@@ -64,20 +67,22 @@ void channels_start() {
         console_descriptor = 2;
     const char* term = std::getenv("TERM");
     control_sequences = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    // NO_COLOR set and not empty asks for no colour; the cursor still moves.
+    const char* no_colour = std::getenv("NO_COLOR");
+    colour_sequences = control_sequences && (no_colour == nullptr || *no_colour == '\0');
 }
 
-bool stdout_is_terminal() {
-    static const bool terminal = ::isatty(1) != 0;
-    return terminal;
+bool stdout_is_console() {
+    return console_descriptor == 1;
 }
 
 bool stdout_acts_on_controls() {
-    return stdout_is_terminal();
+    return stdout_is_console();
 }
 
 void stdout_write(std::string_view bytes) {
     write_all(1, bytes);
-    if (console_descriptor == 1 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n")
+    if (console_descriptor == 1 && bytes.ends_with('\n'))
         cursor_column = 0;
 }
 
@@ -101,9 +106,9 @@ void console_write_cells(std::u16string_view units, std::int32_t column, std::in
     if (console_descriptor < 0)
         return;
     move_to(column, row);
-    std::string bytes = control_sequences ? "\x1b[37;40m" : "";
+    std::string bytes = colour_sequences ? "\x1b[37;40m" : "";
     bytes += code_page_encode(units);
-    if (control_sequences)
+    if (colour_sequences)
         bytes += "\x1b[0m";
     write_all(console_descriptor, bytes);
     cursor_column += static_cast<std::int32_t>(units.size());

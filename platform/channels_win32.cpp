@@ -9,6 +9,7 @@ namespace {
 HANDLE output_handle = INVALID_HANDLE_VALUE;
 HANDLE error_handle = INVALID_HANDLE_VALUE;
 HANDLE console_handle = INVALID_HANDLE_VALUE;
+bool output_is_console = false;
 
 constexpr WORD grey_on_black = 7;
 
@@ -23,21 +24,21 @@ void write_all(HANDLE handle, std::string_view bytes) {
 
 } // namespace
 
+const char line_end[] = "\r\n";
+
 void channels_start() {
     output_handle = win32_call([] { return GetStdHandle(STD_OUTPUT_HANDLE); }).first;
     error_handle = win32_call([] { return GetStdHandle(STD_ERROR_HANDLE); }).first;
     DWORD mode = 0;
-    const bool output_is_console =
-        win32_call([&] { return GetConsoleMode(output_handle, &mode); }).first;
+    output_is_console = win32_call([&] { return GetConsoleMode(output_handle, &mode); }).first;
     console_handle = output_is_console ? output_handle : error_handle;
     win32_call([] {
         return SetConsoleMode(console_handle, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
     });
 }
 
-bool stdout_is_terminal() {
-    const auto [type, ok] = win32_call([] { return GetFileType(output_handle); });
-    return ok && type == FILE_TYPE_CHAR;
+bool stdout_is_console() {
+    return output_is_console;
 }
 
 bool stdout_acts_on_controls() {

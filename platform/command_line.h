@@ -12,3 +12,8 @@ extern const bool slash_begins_paths;
 // POSIX: the shell expands an unquoted wildcard path into names, so positional arguments beyond
 // the third refuse the run instead of being ignored.
 extern const bool shell_expands_wildcards;
+
+// POSIX: the command line keeps the habits of Unix tools. Help and version are asked for by whole
+// arguments, "--" ends the switches, a blank that trimming would drop and a missing argument
+// refuse the run, and the help screen names the command as a shell takes it.
+extern const bool unix_command_line;

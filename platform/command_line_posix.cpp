@@ -20,3 +20,4 @@ bool process_command_line(int argc, char** argv, std::u16string& line, std::stri
 
 const bool slash_begins_paths = true;
 const bool shell_expands_wildcards = true;
+const bool unix_command_line = true;

@@ -277,6 +277,8 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     bool may_have_changed = false;
     if (!file_take_for_writing(folder, name, follow_link, file, may_have_changed))
         return outcome_skipped;
+    if (state.preview)
+        return sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
     // What is rewritten is what the file holds while it is held.
     if (may_have_changed && !scan_file(file.handle, scan.first + scan.tail, find, scan))
         return outcome_skipped;
@@ -347,6 +349,10 @@ std::string outcome_message(std::int32_t outcome) {
         return std::string(" UNICODE") + " replacement done.";
     case outcome_narrow_done:
         return std::string(" ASCII") + " replacement done.";
+    case outcome_wide_would_be_done:
+        return " UNICODE replacement would be done.";
+    case outcome_narrow_would_be_done:
+        return " ASCII replacement would be done.";
     case outcome_skipped:
         return " File skipped, may not be a text file.";
     case outcome_unchanged_after_failure:
@@ -368,7 +374,10 @@ void rewrite_file(RunState& state, Folder& folder, const std::string& name,
     TerminationHold hold;
     const FileOutcome outcome =
         process_file(state, folder, name, attributes, path, follow_link, hold);
-    if (outcome == outcome_narrow_done || outcome == outcome_wide_done)
+    if (outcome == outcome_narrow_done || outcome == outcome_wide_done ||
+        outcome == outcome_narrow_would_be_done || outcome == outcome_wide_would_be_done)
         ++state.replaced_count;
+    if (outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged)
+        ++state.failed_count;
     stdout_write_line(path + outcome_message(outcome));
 }

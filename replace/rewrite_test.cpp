@@ -23,7 +23,7 @@ TEST(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
     rewrite_file(state, *opened, gone.filename().string(), 0, gone.string(), false);
     stdout_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              gone.string() + " File skipped, may not be a text file.\r\n");
+              gone.string() + " File skipped, may not be a text file.\n");
     EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_EQ(state.replaced_count, 0);
 }
@@ -37,12 +37,15 @@ TEST(OutcomeMessage, NamesEveryOutcome) {
     EXPECT_EQ(outcome_message(5), " Replacement failed, file may be damaged.");
     EXPECT_EQ(outcome_message(6), " Link not followed.");
     EXPECT_EQ(outcome_message(7), " Same file as an earlier path, skipped.");
+    EXPECT_EQ(outcome_message(8), " ASCII replacement would be done.");
+    EXPECT_EQ(outcome_message(9), " UNICODE replacement would be done.");
     EXPECT_EQ(outcome_message(-1), " Nothing to do.");
 }
 
 TEST(OutcomeMessage, EveryOutcomeHasItsOwnMessage) {
     std::set<std::string> messages;
-    for (std::int32_t outcome = outcome_nothing_to_do; outcome <= outcome_same_file; ++outcome)
+    for (std::int32_t outcome = outcome_nothing_to_do; outcome <= outcome_wide_would_be_done;
+         ++outcome)
         EXPECT_TRUE(messages.insert(outcome_message(outcome)).second) << outcome;
 }
 

@@ -4,11 +4,12 @@
 
 namespace {
 
-const std::string nothing_run = " 0 folder, 0 file, 0 replaced\r\n";
+const std::string nothing_run = " 0 folder, 0 file, 0 replaced\n";
 
 class CommandLine : public TreeTest {};
 
 TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
+    WINDOWS_ONLY(); // Linux takes help as whole arguments and refuses a run with one missing
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"only-a-path"},
@@ -33,8 +34,15 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
 }
 
 TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
-    const RunResult r = run({"nothere.txt", "old", "new", "/h"}); // lower-case /h is no marker
-    EXPECT_EQ(r.out, nothing_run);
+    const RunResult r = run({"nothere.txt", "old", "new"});
+    EXPECT_EQ(r.out, target_lines(nothing_run));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommandLine, LowerCaseHIsAnIgnoredSwitch) {
+    WINDOWS_ONLY(); // on Linux -h asks for help
+    const RunResult r = run({"nothere.txt", "old", "new", "/h", "-h"});
+    EXPECT_EQ(r.out, target_lines(nothing_run));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -51,9 +59,9 @@ TEST_F(CommandLine, SwitchesStandAnywhere) {
         write("d/sub/b.txt", "old");
         const RunResult r = run(arguments);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(arguments);
-        EXPECT_EQ(r.out, native("d/a.txt ASCII replacement done.\r\n"
-                                "d/sub/b.txt ASCII replacement done.\r\n") +
-                             " 0 folder, 2 files, 2 replaced\r\n");
+        EXPECT_EQ(r.out, target_lines(native("d/a.txt ASCII replacement done.\n"
+                                             "d/sub/b.txt ASCII replacement done.\n") +
+                                      " 0 folder, 2 files, 2 replaced\n"));
     }
 }
 
@@ -64,8 +72,8 @@ TEST_F(CommandLine, LongerSwitchesAreIgnored) {
         write("d/a.txt", "old");
         write("d/sub/b.txt", "old");
         const RunResult r = run({native("d/*.txt"), ignored, "old", "new"});
-        EXPECT_EQ(r.out, native("d/a.txt") +
-                             " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n")
+        EXPECT_EQ(r.out, target_lines(native("d/a.txt") +
+                                      " ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"))
             << ignored;
         EXPECT_EQ(read("d/sub/b.txt"), "old") << ignored;
     }
@@ -74,16 +82,26 @@ TEST_F(CommandLine, LongerSwitchesAreIgnored) {
 TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
     write("a.txt", "old");
     const RunResult r = run({native_at("a.txt"), "old", "new"});
-    EXPECT_EQ(r.out, native_at("a.txt") +
-                         " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(r.out, target_lines(native_at("a.txt") +
+                                  " ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("a.txt"), "new");
 }
 
-TEST_F(CommandLine, BlankArgumentsFillNoSlotAndTrimmingApplies) {
+TEST_F(CommandLine, BlankArgumentsFillNoSlotAndALeadingBlankGivesADash) {
     write("a.txt", "one -x two");
     // " -x" is no switch (it begins with a blank) and is trimmed to "-x".
-    const RunResult r = run({"a.txt", "   ", " -x", "  =  "});
-    EXPECT_EQ(r.out, "a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    const RunResult r = run({"a.txt", "   ", " -x", "="});
+    EXPECT_EQ(r.out,
+              target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
+    EXPECT_EQ(read("a.txt"), "one = two");
+}
+
+TEST_F(CommandLine, TrimmingDropsEveryOuterBlank) {
+    WINDOWS_ONLY(); // Linux refuses such texts
+    write("a.txt", "one -x two");
+    const RunResult r = run({" a.txt ", " -x ", "  =  "});
+    EXPECT_EQ(r.out,
+              target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("a.txt"), "one = two");
 }
 
@@ -110,7 +128,8 @@ TEST_F(CommandLine, SurplusPositionalArgumentsAreIgnored) {
     WINDOWS_ONLY(); // no shell expands wildcards there
     write("a.txt", "old b.txt");
     const RunResult r = run({"a.txt", "old", "new", "b.txt", "more"});
-    EXPECT_EQ(r.out, "a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(r.out,
+              target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("a.txt"), "new b.txt");
 }
 

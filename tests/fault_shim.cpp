@@ -171,6 +171,10 @@ int openat(int folder, const char* path, int flags, ...) {
     va_end(rest);
     return result;
 }
+// What a build with _FORTIFY_SOURCE calls for an openat whose flags are not known at compile time.
+int __openat_2(int folder, const char* path, int flags) {
+    return openat(folder, path, flags, 0);
+}
 int openat64(int folder, const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);

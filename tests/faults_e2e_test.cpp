@@ -56,10 +56,12 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
         }
         const RunResult r = run({"f.txt", "old", c.replacement}, options);
         const bool done = c.message.ends_with("replacement done.");
-        EXPECT_EQ(r.out, "f.txt" + c.message + "\r\n 0 folder, 1 files, " + (done ? "1" : "0") +
-                             " replaced\r\n")
+        EXPECT_EQ(r.out, "f.txt" + c.message + "\n 0 folder, 1 files, " + (done ? "1" : "0") +
+                             " replaced\n")
             << c.name;
         EXPECT_EQ(r.status, done ? 1 : 0) << c.name;
+        const bool failed = c.message.starts_with(" Replacement failed");
+        EXPECT_EQ(r.err, failed ? "pellomarch: 1 file could not be rewritten\n" : "") << c.name;
         EXPECT_EQ(read("f.txt"), c.after) << c.name;
     }
 }

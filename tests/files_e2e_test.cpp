@@ -281,6 +281,100 @@ TEST_F(Rewrite, WideModeWorksOnLittleEndianUnits) {
     }
 }
 
+// A preview reads and searches as a run does and writes nothing: every file keeps its bytes, its
+// inode and its modification time.
+class Preview : public TreeTest {
+  protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        using namespace std::string_literals;
+        files = {
+            {"p/a.txt", "x old y"},            // narrow: would be replaced
+            {"p/none.txt", "nothing here"},    // nothing to do
+            {"p/empty.txt", ""},               // skipped
+            {"p/w.txt", "\xff\xfeo\0l\0d\0"s}, // wide: would be replaced
+            {"p/sub/c.txt", "old"},            // only with /s
+        };
+        for (const auto& [name, bytes] : files) {
+            write(name, bytes);
+            const timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimes(at(name).c_str(), old_times), 0);
+            struct stat facts {};
+            ASSERT_EQ(::stat(at(name).c_str(), &facts), 0);
+            inodes.push_back(facts.st_ino);
+        }
+    }
+
+    void expect_untouched(const std::string& shown) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string& name = files[i].first;
+            struct stat facts {};
+            ASSERT_EQ(::stat(at(name).c_str(), &facts), 0);
+            EXPECT_TRUE(read(name) == files[i].second) << name << " after " << shown;
+            EXPECT_EQ(facts.st_mtim.tv_sec, 1000000000) << name << " after " << shown;
+            EXPECT_EQ(facts.st_ino, inodes[i]) << name << " after " << shown;
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<ino_t> inodes;
+};
+
+TEST_F(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
+    const std::string narrow = " ASCII replacement would be done.";
+    const std::string wide = " UNICODE replacement would be done.";
+    const std::vector<std::string> top = {"p/empty.txt" + skipped, "p/none.txt" + nothing};
+    const struct {
+        std::vector<std::string> switches;
+        std::vector<std::string> results;
+        std::string summary;
+    } cases[] = {
+        {{"/n"},
+         {"p/a.txt" + narrow, "p/w.txt" + nothing},
+         " 3 folders, 4 files, 1 would be replaced"},
+        {{"-N", "/s"},
+         {"p/a.txt" + narrow, "p/w.txt" + nothing, "p/sub/c.txt" + narrow},
+         " 5 folders, 5 files, 2 would be replaced"},
+        {{"/u", "/n"},
+         {"p/a.txt" + nothing, "p/w.txt" + wide},
+         " 3 folders, 4 files, 1 would be replaced"},
+        {{"/s", "/n", "/u"},
+         {"p/a.txt" + nothing, "p/w.txt" + wide, "p/sub/c.txt" + nothing},
+         " 5 folders, 5 files, 1 would be replaced"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"p", "old", "new"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        const std::string shown = testing::PrintToString(c.switches);
+        const RunResult r = run(arguments);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << shown;
+        EXPECT_EQ(lines.back(), c.summary) << shown;
+        lines.pop_back();
+        std::vector<std::string> expected = top;
+        expected.insert(expected.end(), c.results.begin(), c.results.end());
+        for (std::string& line : expected) // the path in the target's form
+            line = native(line.substr(0, line.find(' '))) + line.substr(line.find(' '));
+        EXPECT_EQ(sorted(lines), sorted(expected)) << shown;
+        EXPECT_EQ(r.status, std::count_if(c.results.begin(), c.results.end(),
+                                          [](const std::string& line) {
+                                              return line.ends_with("would be done.");
+                                          }))
+            << shown;
+        EXPECT_EQ(r.err, "") << shown;
+        expect_untouched(shown);
+    }
+}
+
+TEST_F(Preview, SkipsWhatARunWouldSkip) {
+    LINUX_ONLY(); // Wine as root opens read-only files
+    write("p/readonly.txt", "old");
+    ASSERT_EQ(::chmod(at("p/readonly.txt").c_str(), 0444), 0);
+    const RunResult r = run({"p/readonly.txt", "old", "new", "/n"});
+    EXPECT_EQ(r.out, "p/readonly.txt" + skipped + "\n 0 folder, 1 files, 0 would be replaced\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
     if (!small_disk("disk", 512 * 1024))
         GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
@@ -288,21 +382,26 @@ TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
     write("disk/big.txt", before);
     write("disk/filler", std::string(300000, 'f')); // leaves less room than the file grows by
     const RunResult r = run({native("disk/big.txt"), "a", "bb"});
-    EXPECT_EQ(r.out, native("disk/big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.out, target_lines(native("disk/big.txt") + unchanged +
+                                  "\n 0 folder, 1 files, 0 replaced\n"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read("disk/big.txt") == before);
 }
 
-TEST_F(Rewrite, AFileSizeLimitLeavesTheFileAsItWas) {
+TEST_F(Rewrite, AFileSizeLimitLeavesTheFilesAsTheyWere) {
     LINUX_ONLY(); // Wine is ended by the limit's signal
     const std::string before(100000, 'a');
     write("big.txt", before);
+    write("big2.txt", before);
     RunOptions options;
-    options.file_size_limit = 150000; // the grown file would be 200000 bytes
-    const RunResult r = run({"big.txt", "a", "bb"}, options);
-    EXPECT_EQ(r.out, "big.txt" + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    options.file_size_limit = 150000; // the grown files would be 200000 bytes
+    const RunResult r = run({"big*.txt", "a", "bb"}, options);
+    EXPECT_EQ(sorted(lines_of(r.out)), sorted({"big.txt" + unchanged, "big2.txt" + unchanged,
+                                               " 0 folder, 2 files, 0 replaced"}));
+    EXPECT_EQ(r.err, "pellomarch: 2 files could not be rewritten\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read("big.txt") == before);
+    EXPECT_TRUE(read("big2.txt") == before);
 }
 
 TEST_F(Rewrite, TerminationLeavesAFileWhollyOldOrWhollyNew) {

@@ -223,18 +223,31 @@ bool TreeTest::small_disk(const std::string& relative, long bytes) {
     return true;
 }
 
+std::string line_end() {
+    return windows_target() ? "\r\n" : "\n";
+}
+
+std::string target_lines(const std::string& text) {
+    std::string lines;
+    for (const char c : text)
+        lines += c == '\n' ? line_end() : std::string(1, c);
+    return lines;
+}
+
 std::vector<std::string> lines_of(const std::string& out) {
+    const std::string end_of_line = line_end();
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < out.size()) {
-        const std::size_t end = out.find("\r\n", start);
+        const std::size_t end = out.find(end_of_line, start);
         if (end == std::string::npos) {
-            ADD_FAILURE() << "output does not end with CR LF: " << out.substr(start);
+            ADD_FAILURE() << "output does not end with a line end: " << out.substr(start);
             break;
         }
         lines.push_back(out.substr(start, end - start));
-        EXPECT_EQ(lines.back().find('\n'), std::string::npos) << "bare LF in " << lines.back();
-        start = end + 2;
+        EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos)
+            << "stray CR or LF in " << lines.back();
+        start = end + end_of_line.size();
     }
     return lines;
 }

@@ -63,5 +63,12 @@ class TreeTest : public ::testing::Test {
     std::vector<std::string> mounts;
 };
 
-// The lines of a standard-output text split at CR LF; fails the test on a bare LF.
+// What ends a line on standard output: LF for Linux, CR LF for Windows.
+std::string line_end();
+
+// Lines written with LF, given with the target's line end.
+std::string target_lines(const std::string& text);
+
+// The lines of a standard-output text split at the target's line end; fails the test on a CR or
+// LF that is not part of one.
 std::vector<std::string> lines_of(const std::string& out);

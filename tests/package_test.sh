@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# `cmake --install` and the CPack Debian package both carry the command and its manual page.
+# `cmake --install` and the CPack Debian package both carry the command, its manual page, the
+# copyright file and the changelog, and lintian reports no error or warning on the package.
 # Usage: package_test.sh BUILD_FOLDER
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
 work=$(mktemp -d /tmp/pellomarch_package_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/pellomarch"
 test -s "$work/prefix/share/man/man1/pellomarch.1.gz"
+test -s "$work/prefix/share/doc/pellomarch/copyright"
 
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
-listing=$(dpkg -c "$work"/package/*.deb)
-grep -q ' ./usr/bin/pellomarch$' <<<"$listing"
-grep -q ' ./usr/share/man/man1/pellomarch.1.gz$' <<<"$listing"
-echo "install and package: both files present"
+package=$(echo "$work"/package/*.deb)
+listing=$(dpkg -c "$package")
+for file in usr/bin/pellomarch usr/share/man/man1/pellomarch.1.gz \
+  usr/share/doc/pellomarch/copyright usr/share/doc/pellomarch/changelog.gz; do
+  grep -q " ./$file\$" <<<"$listing" || { echo "the package lacks $file"; exit 1; }
+done
+lintian --fail-on error,warning "$package"
+echo "install and package: all files present, lintian clean"

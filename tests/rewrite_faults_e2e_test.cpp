@@ -62,8 +62,7 @@ TEST_F(RewriteFaults, BytesAppendedDuringTheRewriteAreKept) {
         write("log.txt", before);
         const RunResult r =
             run({"log.txt", "old", replacement}, shim({"PELLOMARCH_FAULT_APPEND=log.txt|late\n"}));
-        EXPECT_EQ(r.out,
-                  std::string("log.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n")
+        EXPECT_EQ(r.out, std::string("log.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n")
             << replacement;
         EXPECT_EQ(read("log.txt"), before + "late\n") << replacement;
     }
@@ -113,7 +112,7 @@ TEST_F(RewriteFaults, ASecondRunRewritesWhatTheFirstLeftWhole) {
         ::usleep(1000);
     ASSERT_TRUE(std::filesystem::exists(at("sync/paused")));
     const RunResult first = run({"f.txt", "tok", "tokk"});
-    EXPECT_EQ(first.out, "f.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(first.out, "f.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n");
     write("sync/go", "");
     EXPECT_EQ(finish(second), 1);
     EXPECT_EQ(read("f.txt"), repeated("tokkk\n", 1500) + "end");
@@ -191,8 +190,8 @@ TEST_F(RewriteFaults, AFullDiskOrALimitLeavesTheFileUnchangedAndSaysSo) {
     }
     fill("disk/filler");
     const RunResult r = run({"disk/sparse.txt", "old", "new"});
-    EXPECT_EQ(r.out, std::string("disk/sparse.txt") + unchanged +
-                         "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.out,
+              std::string("disk/sparse.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
     struct stat facts {};
     ASSERT_EQ(::stat(at("disk/sparse.txt").c_str(), &facts), 0);
     EXPECT_EQ(facts.st_size, 50 << 20);
@@ -204,8 +203,7 @@ TEST_F(RewriteFaults, AFullDiskOrALimitLeavesTheFileUnchangedAndSaysSo) {
     RunOptions limited;
     limited.file_size_limit = 512000;
     const RunResult past = run({"big.txt", "old", "new"}, limited);
-    EXPECT_EQ(past.out,
-              std::string("big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(past.out, std::string("big.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
     EXPECT_TRUE(read("big.txt") == big);
 }
 
@@ -232,12 +230,10 @@ TEST_F(RewriteFaults, ACopyOnWriteDiskNearFullRefusesBeforeWriting) {
                                  std::filesystem::file_size(at("cow/filler")) - (3 << 20));
     ::sync();
     const RunResult r = run({"cow/big.txt", "old", "o"});
-    EXPECT_EQ(r.out,
-              std::string("cow/big.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.out, std::string("cow/big.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
     EXPECT_TRUE(read("cow/big.txt") == before);
     const RunResult small = run({"cow/small.txt", "old", "o"});
-    EXPECT_EQ(small.out,
-              "cow/small.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(small.out, "cow/small.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n");
     EXPECT_EQ(read("cow/small.txt"), "o");
 }
 
@@ -249,7 +245,7 @@ TEST_F(RewriteFaults, ATerminationSignalEndsTheRunAfterTheFileAndItsLine) {
         write("a.txt", "old old");
         const RunResult r = run({"a.txt", "old", "new"},
                                 shim({"PELLOMARCH_FAULT_SIGNAL=" + std::to_string(signal)}));
-        EXPECT_EQ(r.out, "a.txt ASCII replacement done.\r\n") << signal;
+        EXPECT_EQ(r.out, "a.txt ASCII replacement done.\n") << signal;
         EXPECT_EQ(r.status, 128 + signal) << signal;
         EXPECT_EQ(read("a.txt"), "new new") << signal;
     }
@@ -351,8 +347,7 @@ TEST_F(RewriteFaults, AWideRewritePastTheByteLimitIsRefused) {
     // 2^31 bytes of new content, from a change that itself fits.
     write("wide.txt", repeated(std::string("a\0", 2), 8 << 20));
     const RunResult r = run({"wide.txt", "a", repeated("b", 128), "/u"});
-    EXPECT_EQ(r.out,
-              std::string("wide.txt") + unchanged + "\r\n 0 folder, 1 files, 0 replaced\r\n");
+    EXPECT_EQ(r.out, std::string("wide.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
     EXPECT_EQ(std::filesystem::file_size(at("wide.txt")), 16u << 20);
 }
 

@@ -6,6 +6,8 @@
 set -uo pipefail
 program=$(realpath "$1")
 runner=${2:-}
+eol='\n' # the line end on standard output: CR LF for the Windows program
+[ -z "$runner" ] || eol='\r\n'
 work=$(mktemp -d /tmp/pellomarch_terminal_XXXXXX)
 socket=""
 trap '[ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
@@ -15,21 +17,41 @@ failed=0
 
 banner1='Pellomarch text substitution - https://pellomarch.example.org - Version 1.0'
 banner2='In a text file, replace all occurrences of one with another string.'
-help=(
-  'USAGE:'
-  'Pellomarch.exe path find replace [/s] [/u] [/? | /h]]'
+if [ -z "$runner" ]; then
+  help=(
+    'USAGE:'
+    'pellomarch path find replace [/s] [/u] [/n] [/? | /h]'
+  )
+else
+  help=(
+    'USAGE:'
+    'Pellomarch.exe path find replace [/s] [/u] [/n] [/? | /h]]'
+  )
+fi
+help+=(
   'WHERE:'
   'path      Path (and/or file specs) where (for) list files.'
   'find      String to find (match string).'
   'replace   New string that will replace all matched strings.'
   '/u        Specify that the match string to find is UNICODE instead of ASCII.'
   '/s        Apply the search to all files in the folder and all sub folders.'
+  '/n        Show what would be replaced, and change no file.'
   '/? | /h   Display this help.'
   'NOTE:'
-  'Wildcard characters into path/filename.extension are allowed in similar way of DIR command.'
-  'EXAMPLE:'
-  'Pellomarch .\*.txt Test Text '
 )
+if [ -z "$runner" ]; then
+  help+=(
+    'Wildcard characters in the last part of path are allowed; quote the path so that the shell leaves them alone.'
+    'EXAMPLE:'
+    "pellomarch './*.txt' Test Text "
+  )
+else
+  help+=(
+    'Wildcard characters into path/filename.extension are allowed in similar way of DIR command.'
+    'EXAMPLE:'
+    'Pellomarch .\*.txt Test Text '
+  )
+fi
 
 # on_screen WIDTH HEIGHT COMMAND: runs COMMAND (sh syntax, in $work) in a fresh terminal and
 # leaves the screen in $screen and, with escape sequences, in $colours.
@@ -69,10 +91,10 @@ expect_true() {
 
 lines() { printf '%s\n' "$@"; }
 
-# The help screen on 80 columns: the 91-character line continues on the next row.
-help_rows=$(lines "$banner1" "$banner2" "${help[@]:0:10}" "${help[10]:0:80}" "${help[10]:80}" \
-  "${help[@]:11}" | sed 's/ *$//')
-on_screen 80 24 '$R "$P"'
+# The help screen on 80 columns: the note line continues on the next row.
+help_rows=$(lines "$banner1" "$banner2" "${help[@]:0:11}" "${help[11]:0:80}" "${help[11]:80}" \
+  "${help[@]:12}" | sed 's/ *$//')
+on_screen 80 24 '$R "$P" /?'
 expect "help screen on 80 columns" "$help_rows
 [exit 0]" "$screen"
 # tmux marks only changes of colour: grey on black from the first cell to the last help row, then
@@ -81,6 +103,33 @@ expect "help screen on 80 columns" "$help_rows
 [ -n "$runner" ] ||
   expect "every help row is grey on black" $'\e[37m\e[40m'"$help_rows"$'\n\e[39m\e[49m[exit 0]' \
   "$colours"
+
+if [ -z "$runner" ]; then
+  # Help asked for in lower case, as Unix tools take it.
+  on_screen 80 24 '"$P" -h'
+  expect "-h shows the help screen on the terminal" "$help_rows
+[exit 0]" "$screen"
+
+  # Help into a file: plain text there, nothing on the terminal.
+  on_screen 80 24 '"$P" --help > help.txt'
+  expect "help into a file leaves the terminal alone" "[exit 0]" "$screen"
+  expect "help into a file is plain text" \
+    "$(lines "$banner1" "$banner2" "${help[@]}" | od -c)" "$(od -c <"$work/help.txt")"
+
+  # A missing argument: the help screen, then the reason on standard error.
+  on_screen 80 30 '"$P" a.txt old'
+  expect "a missing argument shows help and says what is missing" "$help_rows
+pellomarch: no replacement text given; pellomarch -h shows how to call it
+[exit 255]" "$screen"
+
+  # NO_COLOR: the same screen without colour; an empty NO_COLOR counts as unset.
+  on_screen 80 24 'NO_COLOR=1 "$P" /?'
+  expect "the help screen under NO_COLOR" "$help_rows
+[exit 0]" "$screen"
+  expect_true "no colour under NO_COLOR" bash -c '! grep -q $'"'"'\e'"'"' <<<"$1"' _ "$colours"
+  on_screen 80 24 'NO_COLOR= "$P" /?'
+  expect_true "an empty NO_COLOR keeps the colours" grep -q $'\e\\[37m' <<<"$colours"
+fi
 
 # A line exactly as wide as the terminal is followed by an empty row.
 on_screen "${#banner2}" 40 '$R "$P" /?'
@@ -96,7 +145,7 @@ expect "banner on the terminal while standard output is redirected" "$banner1
 $banner2
 [exit 1]" "$screen"
 expect "the redirected file holds the result lines only" \
-  "$(printf 'a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n' | od -c)" \
+  "$(printf "a.txt ASCII replacement done.$eol 0 folder, 1 files, 1 replaced$eol" | od -c)" \
   "$(od -c <"$work/out.txt")"
 
 printf 'old' >"$work/a.txt"
@@ -104,7 +153,7 @@ on_screen 80 24 '$R "$P" a.txt old new > out.txt 2> err.txt'
 expect "nothing on the terminal when both streams are redirected" "[exit 1]" "$screen"
 expect "standard error is not written to" "" "$(cat "$work/err.txt")"
 expect "the same file as before" \
-  "$(printf 'a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n' | od -c)" \
+  "$(printf "a.txt ASCII replacement done.$eol 0 folder, 1 files, 1 replaced$eol" | od -c)" \
   "$(od -c <"$work/out.txt")"
 
 # A run on the terminal: banner first, then the result lines in the terminal's own colours.
@@ -130,7 +179,7 @@ $banner2
 [exit 0]" "$screen"
 
 # At the bottom of the terminal each line advance scrolls by one row.
-on_screen 80 12 'seq 1 8; $R "$P"'
+on_screen 80 12 'seq 1 8; $R "$P" /?'
 # 12 rows: 10 help rows and the exit line above the cursor's bottom row.
 expected_bottom=$(printf '%s\n' "$help_rows" | tail -n 10)
 expect "the help screen scrolled up from the bottom row" "$expected_bottom
@@ -150,7 +199,7 @@ names/x?y ?[2J?[31mred ASCII replacement done.
   printf 'old' >"$work/names/"$'x\ny \e[2J\e[31mred'
   (cd "$work" && "$program" names old new >names.out 2>/dev/null)
   expect "the name's bytes as they are into a file" \
-    "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\r\n 2 folders, 1 files, 1 replaced\r\n' | od -c)" \
+    "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\n 2 folders, 1 files, 1 replaced\n' | od -c)" \
     "$(od -c <"$work/names.out")"
 fi
 
