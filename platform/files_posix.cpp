@@ -8,6 +8,7 @@
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -73,6 +74,9 @@ bool copies_on_write(long type) {
 
 // Root may use the blocks a file system keeps back for it, except on a copy-on-write one, whose
 // free count includes room that only its own records can use.
+// Set once a file's first read found it not in the page cache.
+bool reading_ahead = false;
+
 // What the reservation needs to know of the file last taken for writing, from its examination.
 struct TakenFile {
     int descriptor = -1;
@@ -172,6 +176,22 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
 bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
     ssize_t done;
+    if (offset == 0 && !reading_ahead) {
+        // The first read of a file asks only for what the page cache holds: a file that must come
+        // from the disk shows that the listings should ask for their next files ahead of time.
+        iovec room{buffer, count};
+        do {
+            done = ::preadv2(static_cast<int>(handle), &room, 1, 0, RWF_NOWAIT);
+        } while (done < 0 && errno == EINTR);
+        if (done >= 0) {
+            got = static_cast<std::size_t>(done);
+            return true;
+        }
+        if (errno == EAGAIN) {
+            reading_ahead = true;
+            folder_listings_read_ahead();
+        }
+    }
     do {
         done = ::pread(static_cast<int>(handle), buffer, count, static_cast<off_t>(offset));
     } while (done < 0 && errno == EINTR);

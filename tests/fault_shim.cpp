@@ -24,7 +24,9 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +91,16 @@ int shim_fallocate(const char* name, int fd, int mode, off_t offset, off_t lengt
     return next(fd, mode, offset, length);
 }
 
+// Half of what a read from `offset` could return: of the bytes the file has left, not of the room.
+size_t half_read(int fd, size_t count, off_t offset) {
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0 || facts.st_size <= offset)
+        return count / 2;
+    const size_t left = static_cast<size_t>(facts.st_size - offset);
+    const size_t available = left < count ? left : count;
+    return available > 1 ? available / 2 : available;
+}
+
 ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t offset) {
     using Pread = ssize_t (*)(int, void*, size_t, off_t);
     static const Pread next = real<Pread>(name);
@@ -99,7 +111,7 @@ ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t o
             return -1;
         }
         if (outcome == 'h' && count > 1)
-            count /= 2;
+            count = half_read(fd, count, offset);
     }
     return next(fd, buffer, count, offset);
 }
@@ -195,6 +207,26 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 }
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
     return shim_pread("pread64", fd, buffer, count, offset);
+}
+
+// The first read of a file asks the page cache alone; it follows the same plan as pread.
+ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
+    using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
+    static const Preadv2 next = real<Preadv2>("preadv2");
+    if (fd > 2 && count == 1) {
+        const char outcome = next_outcome(read_plan);
+        if (outcome == 'f') {
+            errno = EIO;
+            return -1;
+        }
+        if (outcome == 'h' && pieces[0].iov_len > 1) {
+            const struct iovec half {
+                pieces[0].iov_base, half_read(fd, pieces[0].iov_len, offset)
+            };
+            return next(fd, &half, 1, offset, flags);
+        }
+    }
+    return next(fd, pieces, count, offset, flags);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
