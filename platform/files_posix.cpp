@@ -81,7 +81,7 @@ bool reading_ahead = false;
 struct TakenFile {
     int descriptor = -1;
     std::uint64_t length = 0;
-    bool holes = true; // fewer blocks than its length takes: some range has no space yet
+    std::uint64_t allocated = 0; // bytes of the blocks the file holds
     dev_t device = 0;
 };
 TakenFile taken;
@@ -166,9 +166,7 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     }
     file.handle = descriptor;
     taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
-             static_cast<std::uint64_t>(facts.st_blocks) * 512 <
-                 static_cast<std::uint64_t>(facts.st_size),
-             facts.st_dev};
+             static_cast<std::uint64_t>(facts.st_blocks) * 512, facts.st_dev};
     may_have_changed = true; // between the two opens nothing held the file
     return true;
 }
@@ -242,9 +240,10 @@ bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to) {
         if (copies_on_write(static_cast<long>(disk.f_type)))
             return free_space_for(disk, to - from);
     }
-    // Overwriting allocated bytes takes no space here: only holes and growth need a reservation.
-    if (known && !taken.holes)
-        from = std::max(from, taken.length);
+    // Overwriting allocated bytes takes no space here: only holes and growth need a reservation,
+    // and a file without holes may grow into the rest of its last block.
+    if (known && taken.allocated >= taken.length)
+        from = std::max(from, std::max(taken.length, taken.allocated));
     if (to <= from)
         return true;
     int result;

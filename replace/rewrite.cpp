@@ -233,14 +233,14 @@ FileOutcome write_back(FileHandle handle, const OldTail& old, std::uint64_t new_
     if (!file_reserve(handle, old.base, new_length))
         return put_back(handle, old, old.base, expected);
     Writer writer{handle, old.base, old.base, {staging_buffer(), staging_size, 0}};
-    bool written = file_length(handle, length) && length == expected;
+    bool written = false;
     try {
-        written = written && write_new(writer);
+        written = write_new(writer);
     } catch (const std::bad_alloc&) {
         written = false;
     }
     if (written && file_length(handle, length) && length == expected &&
-        file_set_length(handle, new_length))
+        (length == new_length || file_set_length(handle, new_length)))
         return done;
     return put_back(handle, old, writer.reached, expected);
 }

@@ -15,6 +15,8 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
     const std::string before = "old old old old";
     const std::string shrunk = "n n n n";
     const std::string grown = "a longer one a longer one a longer one a longer one";
+    // Growth past the file's last block, which only a reservation can make room for.
+    const std::string past_its_block(1500, 'x');
     const struct {
         const char* name;
         std::string fault; // NAME=letters for the shim; two settings apart by "\0"
@@ -26,11 +28,11 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
          " Replacement failed, file left unchanged.", before},
         {"failed write", "PELLOMARCH_FAULT_PWRITE=f", "a longer one",
          " Replacement failed, file left unchanged.", before},
-        {"failed reservation", "PELLOMARCH_FAULT_FALLOCATE=f", "a longer one",
+        {"failed reservation", "PELLOMARCH_FAULT_FALLOCATE=f", past_its_block,
          " Replacement failed, file left unchanged.", before},
         // Nothing is written after a failed reservation, so no failing write can touch the file.
         {"failed reservation writes nothing",
-         "PELLOMARCH_FAULT_FALLOCATE=f\0PELLOMARCH_FAULT_PWRITE=f*"s, "a longer one",
+         "PELLOMARCH_FAULT_FALLOCATE=f\0PELLOMARCH_FAULT_PWRITE=f*"s, past_its_block,
          " Replacement failed, file left unchanged.", before},
         {"read failing half-way", "PELLOMARCH_FAULT_READ=hf", "a longer one",
          " File skipped, may not be a text file.", before},
