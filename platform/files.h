@@ -28,12 +28,12 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 
 // Takes the opened file for writing with sole use: no other process may hold a lock on it, and
 // where the system allows it no other process may open it until it is closed. The handle may be
-// replaced by another one to the same file. False, with the file closed, when the file is
-// read-only, locked or held by another program, is this process's own standard output or error,
-// or is no longer the file that was opened. `may_have_changed` tells that another process could
-// have changed the file since it was read: its content must then be read again.
+// replaced by another one to the same file, and `size` is taken anew. False, with the file
+// closed, when the file is read-only, locked or held by another program, is this process's own
+// standard output or error, or is no longer the file that was opened. What was read before may
+// have changed since (POSIX): the caller reads the file again.
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                           OpenedFile& file, bool& may_have_changed);
+                           OpenedFile& file);
 
 // Reads up to `count` bytes from `offset`.
 bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,

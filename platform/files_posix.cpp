@@ -142,7 +142,7 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 }
 
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                           OpenedFile& file, bool& may_have_changed) {
+                           OpenedFile& file) {
     // The reading descriptor goes first: a lease is refused while it is open, and its locks would
     // conflict with the writing one's.
     ::close(static_cast<int>(file.handle));
@@ -165,9 +165,9 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         return false;
     }
     file.handle = descriptor;
+    file.size = static_cast<std::uint64_t>(facts.st_size);
     taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
              static_cast<std::uint64_t>(facts.st_blocks) * 512, facts.st_dev};
-    may_have_changed = true; // between the two opens nothing held the file
     return true;
 }
 
@@ -188,6 +188,9 @@ bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::si
         if (errno == EAGAIN) {
             reading_ahead = true;
             folder_listings_read_ahead();
+        } else if (errno != EOPNOTSUPP && errno != EINVAL) {
+            got = 0;
+            return false; // a read that failed, not one the system can't make without waiting
         }
     }
     do {

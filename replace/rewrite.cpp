@@ -23,27 +23,34 @@ namespace {
 constexpr std::uint64_t content_limit = std::numeric_limits<std::int32_t>::max();
 
 // Memory that the run keeps and reuses, so that a file costs no fresh pages: a window that a file
-// is searched through, and room for the content of a file from its first occurrence on. Aligned
-// for wide units; never cleared (reads fill what is used).
+// is searched through, and room for the content of a file from its first occurrence on. Page
+// aligned, and reads go to page-aligned places in it: copies from the page cache into unaligned
+// memory run several times slower on some processors. Never cleared (reads fill what is used).
+constexpr std::size_t page = 4096;
+
+struct PageFree {
+    void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{page}); }
+};
+
 struct KeptBuffer {
-    std::unique_ptr<char16_t[]> units;
-    std::size_t capacity = 0; // bytes
-    char* bytes() { return reinterpret_cast<char*>(units.get()); }
+    std::unique_ptr<char[], PageFree> bytes;
+    std::size_t capacity = 0;
 };
 
 // Makes room for `bytes`, keeping the first `kept` bytes; false when memory is short.
 bool make_room(KeptBuffer& buffer, std::size_t bytes, std::size_t kept) {
     if (buffer.capacity >= bytes)
         return true;
-    const std::size_t units = bytes / 2 + 1;
-    std::unique_ptr<char16_t[]> grown(new (std::nothrow) char16_t[units]);
+    const std::size_t size = (bytes + page - 1) / page * page;
+    std::unique_ptr<char[], PageFree> grown(
+        static_cast<char*>(::operator new[](size, std::align_val_t{page}, std::nothrow)));
     if (!grown)
         return false;
-    advise_large_buffer(grown.get(), units * 2);
+    advise_large_buffer(grown.get(), size);
     if (kept > 0)
-        std::memcpy(grown.get(), buffer.units.get(), kept);
-    buffer.units = std::move(grown);
-    buffer.capacity = units * 2;
+        std::memcpy(grown.get(), buffer.bytes.get(), kept);
+    buffer.bytes = std::move(grown);
+    buffer.capacity = size;
     return true;
 }
 
@@ -54,32 +61,44 @@ KeptBuffer& search_window() {
     return window;
 }
 
-KeptBuffer& kept_content() {
-    static KeptBuffer content;
+// The content of a changing file from its first occurrence on. It stands `lead` bytes into the
+// buffer, so that a file offset on a page boundary has its byte on one too.
+struct KeptContent {
+    KeptBuffer buffer;
+    std::size_t lead = 0;
+    std::size_t used = 0; // bytes of content
+    char* data() { return buffer.bytes.get() + lead; }
+};
+
+KeptContent& kept_content() {
+    static KeptContent content;
     return content;
 }
 
-// Reads from `offset` to the file's end into `buffer` after its first `used` bytes, growing it;
-// `used` becomes the bytes held. `reported` is the length the file had at its open: a short read
-// there is its end. False when a read fails or memory is short.
-bool read_rest(FileHandle handle, std::uint64_t offset, std::uint64_t reported, KeptBuffer& buffer,
-               std::size_t& used) {
+// Reads from `offset` to the file's end into the kept content behind what it holds, growing it.
+// `reported` is the length the file had at its open: a short read there is its end. False when a
+// read fails, memory is short, or the content passes the limit.
+bool read_rest(FileHandle handle, std::uint64_t offset, std::uint64_t reported,
+               KeptContent& content) {
     for (;;) {
-        if (used == buffer.capacity) {
-            if (used > content_limit)
+        std::size_t room = content.buffer.capacity - content.lead - content.used;
+        if (room == 0) {
+            if (content.used > content_limit)
                 return false;
-            const std::size_t grown = std::max<std::size_t>(used * 2, window_size);
-            if (!make_room(buffer, std::min<std::size_t>(grown, content_limit + 1), used))
+            const std::size_t grown = std::max<std::size_t>(content.used * 2, window_size);
+            if (!make_room(content.buffer,
+                           content.lead + std::min<std::size_t>(grown, content_limit + 1),
+                           content.lead + content.used))
                 return false;
+            room = content.buffer.capacity - content.lead - content.used;
         }
-        const std::size_t want = buffer.capacity - used;
         std::size_t got = 0;
-        if (!file_read_at(handle, offset, buffer.bytes() + used, want, got))
+        if (!file_read_at(handle, offset, content.data() + content.used, room, got))
             return false;
-        used += got;
+        content.used += got;
         offset += got;
-        if (got == 0 || (got < want && offset >= reported))
-            return used <= content_limit;
+        if (got == 0 || (got < room && offset >= reported))
+            return content.used <= content_limit;
     }
 }
 
@@ -87,51 +106,62 @@ bool read_rest(FileHandle handle, std::uint64_t offset, std::uint64_t reported, 
 // the file's bytes from there to its end in the kept content.
 struct Scan {
     bool data = false; // the file held at least one byte
-    std::uint64_t first = 0;
     bool found = false;
-    std::size_t tail = 0; // bytes from `first` to the end
+    std::uint64_t first = 0;
 };
 
 // Searches the file through the window from its first byte, the last units of each window carried
-// over into the next one, so that a file that does not hold the find text is never held whole.
+// over in front of the next one, so that a file that does not hold the find text is never held
+// whole. Reads go to the window's page-aligned start; the carried units stand just before it. With
+// `keep_content`, the file's bytes from the first occurrence to its end go to the kept content.
 template <typename Unit>
 bool scan_file(FileHandle handle, std::uint64_t reported, std::basic_string_view<Unit> find,
-               Scan& scan) {
+               bool keep_content, Scan& scan) {
     scan = Scan{};
+    const std::size_t lead = (find.size() * sizeof(Unit) + page - 1) / page * page;
     KeptBuffer& window = search_window();
-    if (!make_room(window, window_size + find.size() * sizeof(Unit), 0))
+    if (!make_room(window, lead + window_size, 0))
         return false;
-    std::size_t carried = 0; // bytes at the window's start, from the window before
-    std::uint64_t start = 0; // file offset of the window's first byte
+    char* const reads = window.bytes.get() + lead;
+    std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
+    std::uint64_t offset = 0; // the file offset of the byte at `reads`
     for (;;) {
-        const std::size_t want = window_size;
         std::size_t got = 0;
-        if (!file_read_at(handle, start + carried, window.bytes() + carried, want, got))
+        if (!file_read_at(handle, offset, reads, window_size, got))
             return false;
         scan.data = scan.data || got > 0;
-        const std::size_t held = carried + got;
-        const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(window.bytes()),
-                                                 held / sizeof(Unit));
-        const std::int32_t position = find_position(units, find);
-        const bool at_end = got == 0 || (got < want && start + held >= reported);
+        const char* const view = reads - carried;
+        const std::size_t units = (carried + got) / sizeof(Unit);
+        const std::int32_t position = find_position(
+            std::basic_string_view<Unit>(reinterpret_cast<const Unit*>(view), units), find);
+        const bool at_end = got == 0 || (got < window_size && offset + got >= reported);
+        const std::uint64_t view_offset = offset - carried;
         if (position > 0) {
             const std::size_t at = static_cast<std::size_t>(position - 1) * sizeof(Unit);
-            KeptBuffer& content = kept_content();
-            scan.tail = held - at;
-            if (!make_room(content, scan.tail, 0))
-                return false;
-            std::memcpy(content.bytes(), window.bytes() + at, scan.tail);
-            scan.first = start + at;
+            scan.first = view_offset + at;
             scan.found = true;
-            return at_end || read_rest(handle, start + held, reported, content, scan.tail);
+            if (!keep_content)
+                return true;
+            KeptContent& content = kept_content();
+            content.lead = static_cast<std::size_t>(scan.first % page);
+            content.used = carried + got - at;
+            // Room for the rest as the file reported it, and a byte more to see its end; taken
+            // for the whole reported length, so that the next file of that length fits it too.
+            const std::uint64_t rest = reported > scan.first ? reported - scan.first : 0;
+            const std::uint64_t room = std::max<std::uint64_t>(rest, content.used) + 1;
+            if (!make_room(content.buffer,
+                           static_cast<std::size_t>(std::max(content.lead + room, reported + page)),
+                           0))
+                return false;
+            std::memcpy(content.data(), view + at, content.used);
+            return at_end || read_rest(handle, offset + got, reported, content);
         }
         if (at_end)
             return true;
-        // Keep the units a match could begin in; the window's bytes past them come anew.
-        const std::size_t keep =
-            std::min(units.size(), find.size() - 1) * sizeof(Unit) + held % sizeof(Unit);
-        std::memmove(window.bytes(), window.bytes() + held - keep, keep);
-        start += held - keep;
+        // Keep the units a match could begin in; an odd byte behind the last unit is read again.
+        const std::size_t keep = std::min(units, find.size() - 1) * sizeof(Unit);
+        std::memmove(reads - keep, view + units * sizeof(Unit) - keep, keep);
+        offset = view_offset + units * sizeof(Unit);
         carried = keep;
     }
 }
@@ -268,23 +298,24 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
                             FileOutcome& on_memory_failure) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
+    // Reading harms no one: only a file that holds the find text is taken for writing.
     Scan scan;
-    if (!scan_file(file.handle, file.size, find, scan) || !scan.data)
+    if (!scan_file(file.handle, file.size, find, false, scan) || !scan.data)
         return outcome_skipped;
     if (!scan.found)
         return outcome_nothing_to_do;
     on_memory_failure = outcome_unchanged_after_failure;
-    bool may_have_changed = false;
-    if (!file_take_for_writing(folder, name, follow_link, file, may_have_changed))
+    if (!file_take_for_writing(folder, name, follow_link, file))
         return outcome_skipped;
     if (state.preview)
         return sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
-    // What is rewritten is what the file holds while it is held.
-    if (may_have_changed && !scan_file(file.handle, scan.first + scan.tail, find, scan))
+    // What is rewritten is what the file holds while it is held: it is searched again.
+    if (!scan_file(file.handle, file.size, find, true, scan))
         return outcome_skipped;
     if (!scan.found)
         return outcome_nothing_to_do;
-    const OldTail old{scan.first, std::string_view(kept_content().bytes(), scan.tail)};
+    KeptContent& content = kept_content();
+    const OldTail old{scan.first, std::string_view(content.data(), content.used)};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
                                              old.bytes.size() / sizeof(Unit));
     ReplacementPlan plan;

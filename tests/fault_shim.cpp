@@ -305,4 +305,17 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return allocate(size);
 }
+
+// The aligned forms, freed by the runtime's aligned delete, which takes memory of aligned_alloc.
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    const auto align = static_cast<std::size_t>(alignment);
+    if (allocation_fails(size))
+        return nullptr;
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    if (void* memory = operator new[](size, alignment, std::nothrow))
+        return memory;
+    throw std::bad_alloc();
+}
 #endif
