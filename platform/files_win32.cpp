@@ -45,7 +45,16 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool, Opene
     DWORD high = 0;
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
-    file.link_count = 1;
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const auto [got, ok] = win32_call([&] { return GetFileInformationByHandle(handle, &facts); });
+    if (!got || !ok) {
+        // Without its identity, a file with several names could be rewritten once per name.
+        file_close(file.handle);
+        return false;
+    }
+    file.volume = facts.dwVolumeSerialNumber;
+    file.index = (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
+    file.link_count = facts.nNumberOfLinks;
     return true;
 }
 
