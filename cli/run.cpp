@@ -4,6 +4,7 @@
 #include "cli/banner.h"
 #include "output/channels.h"
 #include "platform/channels.h"
+#include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "replace/matching.h"
 #include "select/target.h"
@@ -43,6 +44,13 @@ std::int32_t run_program(RunState& state) {
     if (help_requested()) {
         show_banner(1);
         return 0;
+    }
+    // A best-fit letter or "?" in place of what the user typed would select or replace other text.
+    if (std::string narrow; !code_page_encode_exact(command_tail(), narrow)) {
+        stderr_write(
+            "pellomarch: an argument holds a character that the ANSI code page cannot hold "
+            "exactly; nothing was done\n");
+        return -1;
     }
     std::string path;
     for (std::int32_t n = 1;; ++n) {
