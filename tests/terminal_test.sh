@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The banner and help screen as a person sees them: each case runs the program inside a detached
 # tmux terminal of a known size and reads the screen back with capture-pane.
-# Usage: terminal_test.sh PROGRAM [wine]
-# With "wine", PROGRAM is the Windows program, run through Wine's console on the same terminal.
+# Usage: terminal_test.sh PROGRAM [wine CONSOLE_MODES]
+# With "wine", PROGRAM is the Windows program, run through Wine's console on the same terminal,
+# and CONSOLE_MODES the helper that reads that console's modes back.
 set -uo pipefail
 program=$(realpath "$1")
 runner=${2:-}
+modes_helper=${3:+$(realpath "$3")}
 work=$(mktemp -d /tmp/pellomarch_terminal_XXXXXX)
 socket=""
 trap '[ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
@@ -135,6 +137,19 @@ on_screen 80 12 'seq 1 8; $R "$P"'
 expected_bottom=$(printf '%s\n' "$help_rows" | tail -n 10)
 expect "the help screen scrolled up from the bottom row" "$expected_bottom
 [exit 0]" "$screen"
+
+# The console is shared with the shell: its input and output modes are as the program found them,
+# after a run and after the help screen. Wine: both programs in one console, through its cmd.
+if [ -n "$modes_helper" ]; then
+  cp "$program" "$work/pellomarch.exe"
+  cp "$modes_helper" "$work/console_modes.exe"
+  printf 'old' >"$work/a.txt"
+  on_screen 100 40 '$R cmd /c "console_modes.exe 1 & pellomarch.exe a.txt old new & console_modes.exe & pellomarch.exe /? & console_modes.exe"'
+  modes=$(grep '^input mode' <<<"$screen")
+  first=$(head -n 1 <<<"$modes")
+  expect "the output mode set before the run" "output mode 1" "${first##*, }"
+  expect "the console modes are put back" "$(lines "$first" "$first" "$first")" "$modes"
+fi
 
 echo "terminal: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests against the Windows program under Wine.
 # Usage: wine_test.sh PELLOMARCH_EXE END_TO_END_TESTS
+# The Windows build's tests/console_modes.exe, beside PELLOMARCH_EXE, reads the console modes back.
 set -euo pipefail
 program=$(realpath "$1")
 tests=$(realpath "$2")
@@ -19,4 +20,4 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wine "$program" /? >/dev/null 2>&1 </dev/null || true
 
 PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" "$tests" --gtest_brief=1
-bash "$(dirname "$0")/terminal_test.sh" "$program" wine
+bash "$(dirname "$0")/terminal_test.sh" "$program" wine "$(dirname "$program")/tests/console_modes.exe"
