@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -250,6 +251,58 @@ TEST_F(WindowsEntries, ADoubleByteNameEndingInTheByteOfABackslash) {
     for (const auto& [path, lines] : cases)
         EXPECT_EQ(run_lines({path, "old", "old+"}, japanese), lines) << path;
     EXPECT_EQ(read("\u6A5F\u80FD/a.txt"), "old+++");
+}
+
+// A file that another program holds open without sharing; and, for the user nobody in a Wine
+// prefix of nobody's own (root may write any file), a read-only file.
+TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
+    WINDOWS_ONLY();
+    write("locked.txt", "old");
+    const std::string holder_program =
+        std::filesystem::path(std::getenv("PELLOMARCH_BINARY")).parent_path() /
+        "tests/hold_file.exe";
+    int to_holder[2];
+    int from_holder[2];
+    ASSERT_EQ(::pipe(to_holder), 0);
+    ASSERT_EQ(::pipe(from_holder), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::dup2(to_holder[0], 0);
+        ::dup2(from_holder[1], 1);
+        for (int fd : {to_holder[0], to_holder[1], from_holder[0], from_holder[1]})
+            ::close(fd);
+        if (::chdir(root.c_str()) == 0)
+            ::execl("/usr/bin/wine", "wine", holder_program.c_str(), "locked.txt", nullptr);
+        ::_exit(127);
+    }
+    ::close(to_holder[0]);
+    ::close(from_holder[1]);
+    char said[5] = {};
+    EXPECT_EQ(::read(from_holder[0], said, 4), 4);
+    EXPECT_STREQ(said, "held");
+    EXPECT_EQ(run_lines({"locked.txt", "old", "new"}),
+              (Lines{"locked.txt" + skipped, " 0 folder, 1 files, 0 replaced"}));
+    ::close(to_holder[1]);
+    ::close(from_holder[0]);
+    EXPECT_EQ(finish(holder), 0);
+    EXPECT_EQ(read("locked.txt"), "old");
+
+    const char* nobody_prefix = std::getenv("PELLOMARCH_NOBODY_WINEPREFIX");
+    if (nobody_prefix == nullptr)
+        GTEST_SKIP() << "PELLOMARCH_NOBODY_WINEPREFIX names no Wine prefix of the user nobody";
+    write("readonly.txt", "old");
+    write("rewritable.txt", "old");
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    for (const std::string& path : {root, at("readonly.txt"), at("rewritable.txt")})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(at("readonly.txt").c_str(), 0444), 0);
+    RunOptions nobody;
+    nobody.as_nobody = true;
+    nobody.environment = {std::string("WINEPREFIX=") + nobody_prefix};
+    EXPECT_EQ(run_lines({"re*.txt", "old", "new"}, nobody),
+              (Lines{"readonly.txt" + skipped, "rewritable.txt ASCII replacement done.",
+                     " 0 folder, 2 files, 1 replaced"}));
+    EXPECT_EQ(read("readonly.txt"), "old");
 }
 
 } // namespace

@@ -13,11 +13,21 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
 
+# A prefix of the user nobody's own, for the runs as nobody: Wine takes none of another user.
+nobody_prefix="$(dirname "$program")/wineprefix-nobody"
+mkdir -p "$nobody_prefix"
+chown nobody:nogroup "$nobody_prefix"
+as_nobody() { runuser -u nobody -- env WINEPREFIX="$nobody_prefix" HOME=/tmp "$@"; }
+
 wineserver -k 2>/dev/null || true # a server left over for this prefix
+as_nobody wineserver -k 2>/dev/null || true
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+as_nobody wineserver -p
+trap 'wineserver -k 2>/dev/null || true; as_nobody wineserver -k 2>/dev/null || true' EXIT
 # The first run creates the prefix and talks about it on standard error.
 wine "$program" /? >/dev/null 2>&1 </dev/null || true
+as_nobody wine "$program" /? >/dev/null 2>&1 </dev/null || true
 
-PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" "$tests" --gtest_brief=1
+PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" PELLOMARCH_NOBODY_WINEPREFIX="$nobody_prefix" \
+  "$tests" --gtest_brief=1
 bash "$(dirname "$0")/terminal_test.sh" "$program" wine "$(dirname "$program")/tests/console_modes.exe"
