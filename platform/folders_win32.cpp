@@ -26,6 +26,17 @@ bool stands_for_another_name(DWORD attributes, DWORD tag) {
            (tag == 0 || IsReparseTagNameSurrogate(tag));
 }
 
+// The special files of the Windows Subsystem for Linux: a socket, a FIFO, character and block
+// devices. They are no regular files, and an open could reach the other end.
+bool special_file(DWORD attributes, DWORD tag) {
+    constexpr DWORD af_unix = 0x80000023;
+    constexpr DWORD lx_fifo = 0x80000024;
+    constexpr DWORD lx_chr = 0x80000025;
+    constexpr DWORD lx_blk = 0x80000026;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == af_unix || tag == lx_fifo || tag == lx_chr || tag == lx_blk);
+}
+
 char16_t ascii_upper(char16_t unit) {
     return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
 }
@@ -67,7 +78,8 @@ void take_entry(const WIN32_FIND_DATAW& record, FolderEntry& entry) {
     if (stands_for_another_name(record.dwFileAttributes, record.dwReserved0))
         entry.attributes |= attribute_link;
     // A name whose narrow form is not exact would name another entry, or none.
-    if (!exact || !name_reaches_itself(name))
+    if (!exact || !name_reaches_itself(name) ||
+        special_file(record.dwFileAttributes, record.dwReserved0))
         entry.attributes |= attribute_no_open;
 }
 
