@@ -77,7 +77,8 @@ void take_entry(const WIN32_FIND_DATAW& record, FolderEntry& entry) {
     entry.attributes = record.dwFileAttributes & (attribute_folder | attribute_hidden);
     if (stands_for_another_name(record.dwFileAttributes, record.dwReserved0))
         entry.attributes |= attribute_link;
-    // A name whose narrow form is not exact would name another entry, or none.
+    // A name whose narrow form is not exact would name another entry, or none; so would one that
+    // Win32 paths read otherwise.
     if (!exact || !name_reaches_itself(name) ||
         special_file(record.dwFileAttributes, record.dwReserved0))
         entry.attributes |= attribute_no_open;
@@ -106,13 +107,23 @@ HANDLE open_self(const std::string& folder_text, bool follow) {
         .first;
 }
 
-// True when the handle is a folder, and no link: what the listing showed.
+// True when the handle is a folder, and no link: what the listing showed. Where the file system
+// doesn't report the reparse tag, the attributes alone decide.
 bool is_plain_folder(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO facts{};
-    const auto [got, ok] = win32_call([&] {
+    const auto [tagged, tag_ok] = win32_call([&] {
         return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &facts, sizeof facts);
     });
-    return got && ok && (facts.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+    if (!tagged || !tag_ok) {
+        BY_HANDLE_FILE_INFORMATION plain{};
+        const auto [got, ok] =
+            win32_call([&] { return GetFileInformationByHandle(handle, &plain); });
+        if (!got || !ok)
+            return false;
+        facts.FileAttributes = plain.dwFileAttributes;
+        facts.ReparseTag = 0;
+    }
+    return (facts.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            !stands_for_another_name(facts.FileAttributes, facts.ReparseTag);
 }
 
