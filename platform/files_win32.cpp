@@ -21,9 +21,36 @@ bool seek(FileHandle handle, std::uint64_t offset) {
     return moved && ok;
 }
 
+bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& facts) {
+    const auto [got, ok] = win32_call([&] { return GetFileInformationByHandle(handle, &facts); });
+    return got && ok;
+}
+
+// True when the name, its last component not followed, is the file `opened`: so no link was put
+// in the file's place since it was listed. Attribute access only, which no share mode refuses.
+bool name_is_file(const std::u16string& name, const BY_HANDLE_FILE_INFORMATION& opened) {
+    const HANDLE entry =
+        win32_call([&] {
+            return CreateFileW(as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        }).first;
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool same = identity_of(entry, facts) &&
+                      facts.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+                      facts.nFileIndexHigh == opened.nFileIndexHigh &&
+                      facts.nFileIndexLow == opened.nFileIndexLow;
+    win32_call([&] { return CloseHandle(entry); });
+    return same;
+}
+
 } // namespace
 
-bool file_open(Folder&, const std::string&, const std::string& path, bool, OpenedFile& file) {
+bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
+               OpenedFile& file) {
     const std::u16string name = code_page_decode(path);
     // A name with wildcards names no single file.
     if (name.empty() || name.size() > open_path_limit ||
@@ -46,9 +73,8 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool, Opene
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
     BY_HANDLE_FILE_INFORMATION facts{};
-    const auto [got, ok] = win32_call([&] { return GetFileInformationByHandle(handle, &facts); });
-    if (!got || !ok) {
-        // Without its identity, a file with several names could be rewritten once per name.
+    // Without its identity, a file with several names could be rewritten once per name.
+    if (!identity_of(handle, facts) || (!follow_link && !name_is_file(name, facts))) {
         file_close(file.handle);
         return false;
     }
