@@ -4,6 +4,7 @@
 #include "cli/banner.h"
 #include "output/channels.h"
 #include "platform/channels.h"
+#include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "replace/matching.h"
 #include "select/target.h"
@@ -141,6 +142,13 @@ std::int32_t run_program(RunState& state) {
     if (unix_command_line && whole_argument_given({"--VERSION"})) {
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;
+    }
+    // A best-fit letter or "?" in place of what the user typed would select or replace other text.
+    if (std::string narrow; !code_page_encode_exact(command_tail(), narrow)) {
+        stderr_write(
+            "pellomarch: an argument holds a character that the ANSI code page cannot hold "
+            "exactly; nothing was done\n");
+        return -1;
     }
     std::string path;
     bool switches_ended = false;

@@ -2,6 +2,7 @@
 
 #include "platform/win32_call.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -11,7 +12,13 @@ HANDLE error_handle = INVALID_HANDLE_VALUE;
 HANDLE console_handle = INVALID_HANDLE_VALUE;
 bool output_is_console = false;
 
+DWORD console_mode = 0;
+
 constexpr WORD grey_on_black = 7;
+
+void restore_console_mode() {
+    win32_call([] { return SetConsoleMode(console_handle, console_mode); });
+}
 
 void write_all(HANDLE handle, std::string_view bytes) {
     if (bytes.empty())
@@ -32,9 +39,13 @@ void channels_start() {
     DWORD mode = 0;
     output_is_console = win32_call([&] { return GetConsoleMode(output_handle, &mode); }).first;
     console_handle = output_is_console ? output_handle : error_handle;
-    win32_call([] {
-        return SetConsoleMode(console_handle, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
-    });
+    // The console is shared with the shell, so its mode is put back at the end.
+    if (win32_call([] { return GetConsoleMode(console_handle, &console_mode); }).first &&
+        std::atexit(restore_console_mode) == 0)
+        win32_call([] {
+            return SetConsoleMode(console_handle,
+                                  ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+        });
 }
 
 bool stdout_is_console() {

@@ -12,6 +12,10 @@ std::u16string code_page_decode(std::string_view bytes);
 // UTF-16 units to narrow bytes; a character the code page lacks becomes its default character.
 std::string code_page_encode(std::u16string_view units);
 
+// The narrow form of the units, and whether it turns back into the very same units: false when a
+// best-fit substitute or the default character stands for a character the code page lacks.
+bool code_page_encode_exact(std::u16string_view units, std::string& bytes);
+
 // Upper-cases the units in place; the length never changes.
 void upper_case_units(std::u16string& units);
 

@@ -132,6 +132,11 @@ std::string code_page_encode(std::u16string_view units) {
     return bytes;
 }
 
+bool code_page_encode_exact(std::u16string_view units, std::string& bytes) {
+    bytes = code_page_encode(units);
+    return code_page_decode(bytes) == units;
+}
+
 void upper_case_units(std::u16string& units) {
     for (char16_t& unit : units)
         if (unit >= u'a' && unit <= u'z')

@@ -32,6 +32,16 @@ TEST(CodePage, DecodesUtf8AndEscapesEveryOtherByte) {
     }
 }
 
+TEST(CodePage, AnExactEncodingTurnsBackIntoTheSameUnits) {
+    std::string bytes;
+    EXPECT_TRUE(code_page_encode_exact(u"caf\u00E9 \xDCFF", bytes));
+    EXPECT_EQ(bytes, "caf\xC3\xA9 \xFF");
+    EXPECT_TRUE(code_page_encode_exact(u"", bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(code_page_encode_exact(u"a\xD800", bytes)); // no byte string decodes to it
+    EXPECT_EQ(bytes, "a?");
+}
+
 TEST(CodePage, EncodesLoneSurrogatesOutsideTheEscapesAsDefaultCharacter) {
     EXPECT_EQ(code_page_encode(u"\xD800x"), "?x");
     EXPECT_EQ(code_page_encode(u"\xDC7F"), "?");

@@ -43,6 +43,39 @@ std::string code_page_encode(std::u16string_view units) {
     return bytes;
 }
 
+bool code_page_encode_exact(std::u16string_view units, std::string& bytes) {
+    bytes.clear();
+    if (units.empty())
+        return true;
+    if (units.size() > INT_MAX)
+        return false;
+    const int length = static_cast<int>(units.size());
+    // UTF-8 takes no best-fit flag nor the used-default flag; an unpaired surrogate fails there.
+    const UINT code_page = win32_call([] { return GetACP(); }).first;
+    const bool utf8 = code_page == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* used = utf8 ? nullptr : &used_default;
+    const auto [needed, sized] = win32_call([&] {
+        return WideCharToMultiByte(code_page, flags, as_wchar(units.data()), length, nullptr, 0,
+                                   nullptr, used);
+    });
+    if (!sized || needed <= 0) {
+        bytes = code_page_encode(units);
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(needed), '\0');
+    const auto [filled, ok] = win32_call([&] {
+        return WideCharToMultiByte(code_page, flags, as_wchar(units.data()), length, bytes.data(),
+                                   needed, nullptr, used);
+    });
+    if (!ok || filled != needed) {
+        bytes = code_page_encode(units);
+        return false;
+    }
+    return !used_default && code_page_decode(bytes) == units;
+}
+
 void upper_case_units(std::u16string& units) {
     if (units.empty() || units.size() > MAXDWORD)
         return;

@@ -21,9 +21,36 @@ bool seek(FileHandle handle, std::uint64_t offset) {
     return moved && ok;
 }
 
+bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& facts) {
+    const auto [got, ok] = win32_call([&] { return GetFileInformationByHandle(handle, &facts); });
+    return got && ok;
+}
+
+// True when the name, its last component not followed, is the file `opened`: so no link was put
+// in the file's place since it was listed. Attribute access only, which no share mode refuses.
+bool name_is_file(const std::u16string& name, const BY_HANDLE_FILE_INFORMATION& opened) {
+    const HANDLE entry =
+        win32_call([&] {
+            return CreateFileW(as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        }).first;
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool same = identity_of(entry, facts) &&
+                      facts.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+                      facts.nFileIndexHigh == opened.nFileIndexHigh &&
+                      facts.nFileIndexLow == opened.nFileIndexLow;
+    win32_call([&] { return CloseHandle(entry); });
+    return same;
+}
+
 } // namespace
 
-bool file_open(Folder&, const std::string&, const std::string& path, bool, OpenedFile& file) {
+bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
+               OpenedFile& file) {
     const std::u16string name = code_page_decode(path);
     // A name with wildcards names no single file.
     if (name.empty() || name.size() > open_path_limit ||
@@ -48,13 +75,20 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool, Opene
     DWORD high = 0;
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
-    file.link_count = 1;
+    BY_HANDLE_FILE_INFORMATION facts{};
+    // Without its identity, a file with several names could be rewritten once per name.
+    if (!identity_of(handle, facts) || (!follow_link && !name_is_file(name, facts))) {
+        file_close(file.handle);
+        return false;
+    }
+    file.volume = facts.dwVolumeSerialNumber;
+    file.index = (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
+    file.link_count = facts.nNumberOfLinks;
     return true;
 }
 
-bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&, bool& may_have_changed) {
-    may_have_changed = false; // held with no sharing since the open
-    return true;
+bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&) {
+    return true; // opened for writing with no sharing: held since the open
 }
 
 bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,

@@ -10,12 +10,14 @@ extern const char path_separator;
 // Longest path, in UTF-16 units, that the split into folder part and name takes.
 extern const std::size_t split_length_limit;
 
-// True for a byte that separates folder names ("/"; on Win32 "\" and "/").
-bool is_path_separator(char byte);
+// True for a unit that separates folder names ("/"; on Win32 "\" and "/"). Tested on the wide
+// form: in a double-byte code page the second byte of a character may be the byte of "\".
+bool is_path_separator(char16_t unit);
 
 // True for a unit after which a name part begins (a separator; on Win32 also the drive's ":").
 bool ends_folder_part(char16_t unit);
 
-// True when the path names a root ("/"; on Win32 "C:" or "C:\"); `query` is then the text to ask
-// for its attributes.
+// True when the path names a root ("/"; on Win32 a drive "C:", "C:\" or "C:/", or a share
+// "\\server\share" with or without its last separator); `query` is then the text to ask for its
+// attributes.
 bool root_path(std::string_view path, std::string& query);

@@ -4,8 +4,8 @@ const char path_separator = '/';
 
 const std::size_t split_length_limit = 4096; // PATH_MAX
 
-bool is_path_separator(char byte) {
-    return byte == '/';
+bool is_path_separator(char16_t unit) {
+    return unit == u'/';
 }
 
 bool ends_folder_part(char16_t unit) {

@@ -17,6 +17,11 @@ bool last_component_has_wildcard(const std::string& path) {
     return false;
 }
 
+bool ends_with_separator(const std::string& path) {
+    const std::u16string wide = to_wide(path);
+    return !wide.empty() && is_path_separator(wide.back());
+}
+
 } // namespace
 
 Target resolve_target(const std::string& path) {
@@ -32,7 +37,7 @@ std::uint32_t path_attributes(const std::string& path) {
     if (root_path(path, root))
         return root_attributes(root);
     std::string query = path;
-    if (!query.empty() && is_path_separator(query.back()))
+    if (ends_with_separator(query))
         query.pop_back(); // one only: a second trailing separator stays
     const Target parts = split_path(query);
     const FolderOwner folder(folder_open(parts.folder));
@@ -43,7 +48,7 @@ std::uint32_t path_attributes(const std::string& path) {
 }
 
 std::string add_backslash(const std::string& path) {
-    if (!path.empty() && is_path_separator(path.back()))
+    if (ends_with_separator(path))
         return path;
     return path + path_separator;
 }

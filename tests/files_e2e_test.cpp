@@ -210,7 +210,6 @@ TEST_F(Rewrite, WritesOnlyAFileThatHoldsTheFindText) {
 }
 
 TEST_F(Rewrite, KeepsInodeLinksAndMode) {
-    LINUX_ONLY();
     write("f.txt", "old");
     ASSERT_EQ(::chmod(at("f.txt").c_str(), 0640), 0);
     ASSERT_EQ(::link(at("f.txt").c_str(), at("twin.txt").c_str()), 0);

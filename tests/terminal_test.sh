@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The banner and help screen as a person sees them: each case runs the program inside a detached
 # tmux terminal of a known size and reads the screen back with capture-pane.
-# Usage: terminal_test.sh PROGRAM [wine]
-# With "wine", PROGRAM is the Windows program, run through Wine's console on the same terminal.
+# Usage: terminal_test.sh PROGRAM [wine CONSOLE_MODES]
+# With "wine", PROGRAM is the Windows program, run through Wine's console on the same terminal,
+# and CONSOLE_MODES the helper that reads that console's modes back.
 set -uo pipefail
 program=$(realpath "$1")
 runner=${2:-}
 eol='\n' # the line end on standard output: CR LF for the Windows program
 [ -z "$runner" ] || eol='\r\n'
+modes_helper=${3:+$(realpath "$3")}
 work=$(mktemp -d /tmp/pellomarch_terminal_XXXXXX)
 socket=""
 trap '[ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
@@ -201,6 +203,19 @@ names/x?y ?[2J?[31mred ASCII replacement done.
   expect "the name's bytes as they are into a file" \
     "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\n 2 folders, 1 files, 1 replaced\n' | od -c)" \
     "$(od -c <"$work/names.out")"
+fi
+
+# The console is shared with the shell: its input and output modes are as the program found them,
+# after a run and after the help screen. Wine: both programs in one console, through its cmd.
+if [ -n "$modes_helper" ]; then
+  cp "$program" "$work/pellomarch.exe"
+  cp "$modes_helper" "$work/console_modes.exe"
+  printf 'old' >"$work/a.txt"
+  on_screen 100 40 '$R cmd /c "console_modes.exe 1 & pellomarch.exe a.txt old new & console_modes.exe & pellomarch.exe /? & console_modes.exe"'
+  modes=$(grep '^input mode' <<<"$screen")
+  first=$(head -n 1 <<<"$modes")
+  expect "the output mode set before the run" "output mode 1" "${first##*, }"
+  expect "the console modes are put back" "$(lines "$first" "$first" "$first")" "$modes"
 fi
 
 echo "terminal: $passed passed, $failed failed"

@@ -1,8 +1,13 @@
-// Paths that only the Windows program has: drive roots, a drive prefix, a drive that isn't there,
-// "/" between folder names, and a folder loop that the query limit ends.
+// What only the Windows program has: drive and share roots, a drive prefix, "/" between folder
+// names; folder links and hard links; names that the ANSI code page or Win32 path handling would
+// turn into another entry's name, and a command line the code page can't hold.
 #include "harness.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,9 +56,10 @@ class WindowsPaths : public TreeTest {
 
 TEST_F(WindowsPaths, ADriveRootSelectsItsEntries) {
     WINDOWS_ONLY();
-    for (const std::string drive : {"C:", "C:\\"}) {
+    for (const std::string drive : {"C:", "C:\\", "C:/"}) {
         const RunResult r = run({drive, find, "done"});
-        EXPECT_TRUE(has_line(r, "C:\\" + name + " ASCII replacement done.")) << drive << r.out;
+        const std::string folder = drive == "C:/" ? drive : "C:\\";
+        EXPECT_TRUE(has_line(r, folder + name + " ASCII replacement done.")) << drive << r.out;
         EXPECT_EQ(r.status, 1) << drive;
         EXPECT_EQ(drive_text(), "x done y");
         write_drive_file();
@@ -81,13 +87,222 @@ TEST_F(WindowsPaths, ForwardSlashesSeparateFoldersToo) {
     EXPECT_EQ(read("dir/a.txt"), "new");
 }
 
-TEST_F(WindowsPaths, AFolderLinkIsNotEntered) {
+TEST_F(WindowsPaths, AShareRootSelectsItsEntries) {
+    WINDOWS_ONLY();
+    // Wine reaches \\HOST\SHARE through the prefix's dosdevices/unc/HOST/SHARE.
+    const std::string host = "pellomarch-" + std::to_string(::getpid());
+    const std::string unc = std::string(std::getenv("WINEPREFIX")) + "/dosdevices/unc/" + host;
+    std::filesystem::create_directories(unc);
+    std::filesystem::create_directory_symlink(root, unc + "/share");
+    write("s.txt", "old");
+    for (const std::string& share : {"\\\\" + host + "\\share", "\\\\" + host + "\\share\\"}) {
+        const RunResult r = run({share, "old", "old+"});
+        EXPECT_EQ(r.out, "\\\\" + host +
+                             "\\share\\s.txt ASCII replacement done.\r\n"
+                             " 2 folders, 1 files, 1 replaced\r\n")
+            << share;
+    }
+    EXPECT_EQ(read("s.txt"), "old++");
+    std::filesystem::remove_all(unc);
+}
+
+// The find text stays in the replacement text, so a file rewritten twice shows it.
+class WindowsEntries : public TreeTest {
+  protected:
+    // The result lines of a run, sorted, then its summary line.
+    std::vector<std::string> run_lines(const std::vector<std::string>& arguments,
+                                       const RunOptions& options = {}) {
+        const RunResult r = run(arguments, options);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(arguments);
+        std::vector<std::string> lines = lines_of(r.out);
+        if (!lines.empty())
+            std::sort(lines.begin(), lines.end() - 1);
+        return lines;
+    }
+};
+
+using Lines = std::vector<std::string>;
+const std::string skipped = " File skipped, may not be a text file.";
+
+TEST_F(WindowsEntries, AFolderLinkIsCountedNeverEnteredUnlessThePathNamesIt) {
     WINDOWS_ONLY();
     write("dir/a.txt", "old");
+    write("outside/b.txt", "old");
     ASSERT_EQ(::symlink(".", at("dir/loop").c_str()), 0);
-    const RunResult r = run({"dir\\*.txt", "old", "old+", "/s"});
-    EXPECT_EQ(r.out, "dir\\a.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    ASSERT_EQ(::symlink("../outside", at("dir/out").c_str()), 0);
+    // dir: . .. loop out
+    EXPECT_EQ(run_lines({"dir", "old", "old+", "/s"}),
+              (Lines{"dir\\a.txt ASCII replacement done.", " 4 folders, 1 files, 1 replaced"}));
     EXPECT_EQ(read("dir/a.txt"), "old+");
+    EXPECT_EQ(read("outside/b.txt"), "old");
+    EXPECT_EQ(
+        run_lines({"dir\\loop", "old", "old+", "/s"}),
+        (Lines{"dir\\loop\\a.txt ASCII replacement done.", " 4 folders, 1 files, 1 replaced"}));
+    EXPECT_EQ(
+        run_lines({"dir\\out", "old", "old+", "/s"}),
+        (Lines{"dir\\out\\b.txt ASCII replacement done.", " 2 folders, 1 files, 1 replaced"}));
+    EXPECT_EQ(read("dir/a.txt"), "old++");
+    EXPECT_EQ(read("outside/b.txt"), "old+");
+}
+
+TEST_F(WindowsEntries, TheNamesOfOneFileAreRewrittenOnce) {
+    WINDOWS_ONLY();
+    write("a.txt", "old");
+    ASSERT_EQ(::link(at("a.txt").c_str(), at("b.txt").c_str()), 0);
+    const Lines lines = run_lines({"*.txt", "old", "old+"});
+    ASSERT_EQ(lines.size(), 3u);
+    const bool a_first = lines[0] == "a.txt ASCII replacement done.";
+    EXPECT_EQ(lines, (Lines{a_first ? "a.txt ASCII replacement done."
+                                    : "a.txt Same file as an earlier path, skipped.",
+                            a_first ? "b.txt Same file as an earlier path, skipped."
+                                    : "b.txt ASCII replacement done.",
+                            " 0 folder, 2 files, 1 replaced"}));
+    EXPECT_EQ(read("a.txt"), "old+");
+}
+
+// A name the code page holds only as a best-fit substitute or "?" names another entry, or none.
+TEST_F(WindowsEntries, ANameTheCodePageCannotHoldIsNeverOpened) {
+    WINDOWS_ONLY();
+    write("a.txt", "old");
+    write("\u0101.txt", "old");     // a with macron: best fit "a"
+    write("t/x\uFF3Cy.txt", "old"); // full-width backslash: best fit "\"
+    write("t/x/y.txt", "old");
+    write("caf\u00E9.txt", "old"); // held exactly by code page 1252
+    write("\u20AC.txt", "old");
+    EXPECT_EQ(run_lines({"*.txt", "old", "old+"}),
+              (Lines{"?.txt" + skipped, "a.txt ASCII replacement done.",
+                     "caf\xE9.txt ASCII replacement done.", "\x80.txt ASCII replacement done.",
+                     " 0 folder, 4 files, 3 replaced"}));
+    EXPECT_EQ(read("a.txt"), "old+");
+    EXPECT_EQ(read("\u0101.txt"), "old");
+    EXPECT_EQ(run_lines({"t", "old", "old+"}),
+              (Lines{"t\\x?y.txt" + skipped, " 3 folders, 1 files, 0 replaced"}));
+    EXPECT_EQ(read("t/x/y.txt"), "old");
+    EXPECT_EQ(read("t/x\uFF3Cy.txt"), "old");
+    // Nor is a folder of such a name entered.
+    write("u/\u0101/b.txt", "old");
+    write("u/a/b.txt", "old");
+    EXPECT_EQ(run_lines({"u", "old", "old+", "/s"}),
+              (Lines{"u\\a\\b.txt ASCII replacement done.", " 6 folders, 1 files, 1 replaced"}));
+    EXPECT_EQ(read("u/a/b.txt"), "old+");
+    EXPECT_EQ(read("u/\u0101/b.txt"), "old");
+}
+
+// Win32 path handling drops a trailing dot or blank and turns device names into devices.
+TEST_F(WindowsEntries, ANameWin32PathsReadOtherwiseIsNeverOpened) {
+    WINDOWS_ONLY();
+    for (const std::string name :
+         {"trail", "trail.", "trail ", "CON", "nul.txt", "Com1.log", "lpt9.a.b", "a:b"})
+        write("n/" + name, "old");
+    write("n/dot./c.txt", "old");
+    EXPECT_EQ(run_lines({"n", "old", "old+", "/s"}),
+              (Lines{"n\\CON" + skipped, "n\\Com1.log" + skipped, "n\\a:b" + skipped,
+                     "n\\lpt9.a.b" + skipped, "n\\nul.txt" + skipped, "n\\trail " + skipped,
+                     "n\\trail ASCII replacement done.", "n\\trail." + skipped,
+                     " 3 folders, 8 files, 1 replaced"}));
+    EXPECT_EQ(read("n/trail"), "old+");
+    EXPECT_EQ(read("n/trail."), "old");
+    EXPECT_EQ(read("n/trail "), "old");
+    EXPECT_EQ(read("n/dot./c.txt"), "old");
+}
+
+TEST_F(WindowsEntries, ACommandLineTheCodePageCannotHoldIsRefused) {
+    WINDOWS_ONLY();
+    write("a.txt", "old");
+    write("\u0101.txt", "old");
+    const std::vector<std::vector<std::string>> refused = {
+        {"*.txt", "\u0101", "x"}, {"\u0101.txt", "old", "new"}, {"*.txt", "old", "\u0101"}};
+    for (const auto& arguments : refused) {
+        const RunResult r = run(arguments);
+        EXPECT_EQ(r.out, "") << arguments[1];
+        EXPECT_EQ(r.err, "pellomarch: an argument holds a character that the ANSI code page "
+                         "cannot hold exactly; nothing was done\n")
+            << arguments[1];
+        EXPECT_EQ(r.status, 255) << arguments[1];
+    }
+    // The help test comes first: a character without a substitute behind "/" is the marker "/?".
+    const RunResult help = run({"*.txt", "old", "new", "/\u6A5F"});
+    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(read("a.txt"), "old");
+    EXPECT_EQ(read("\u0101.txt"), "old");
+}
+
+// In code page 932 the second byte of a character may be the byte of "\" (0x5C).
+TEST_F(WindowsEntries, ADoubleByteNameEndingInTheByteOfABackslash) {
+    WINDOWS_ONLY();
+    const locale_t available = ::newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr);
+    if (available == nullptr)
+        GTEST_SKIP() << "no ja_JP.UTF-8 locale here, from which Wine would take code page 932";
+    ::freelocale(available);
+    RunOptions japanese;
+    japanese.environment = {"LC_ALL=ja_JP.UTF-8"}; // Wine's ANSI code page is then 932
+    write("\u6A5F\u80FD/a.txt", "old");            // its last byte in code page 932 is 0x5C
+    const std::string folder = "\x8B\x40\x94\x5C\\";
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"\u6A5F\u80FD",
+         {folder + "a.txt ASCII replacement done.", " 2 folders, 1 files, 1 replaced"}},
+        {"\u6A5F\u80FD\\",
+         {folder + "a.txt ASCII replacement done.", " 2 folders, 1 files, 1 replaced"}},
+        {"\u6A5F\u80FD\\*.txt",
+         {folder + "a.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"}},
+    };
+    for (const auto& [path, lines] : cases)
+        EXPECT_EQ(run_lines({path, "old", "old+"}, japanese), lines) << path;
+    EXPECT_EQ(read("\u6A5F\u80FD/a.txt"), "old+++");
+}
+
+// A file that another program holds open without sharing; and, for the user nobody in a Wine
+// prefix of nobody's own (root may write any file), a read-only file.
+TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
+    WINDOWS_ONLY();
+    write("locked.txt", "old");
+    const std::string holder_program =
+        std::filesystem::path(std::getenv("PELLOMARCH_BINARY")).parent_path() /
+        "tests/hold_file.exe";
+    int to_holder[2];
+    int from_holder[2];
+    ASSERT_EQ(::pipe(to_holder), 0);
+    ASSERT_EQ(::pipe(from_holder), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::dup2(to_holder[0], 0);
+        ::dup2(from_holder[1], 1);
+        for (int fd : {to_holder[0], to_holder[1], from_holder[0], from_holder[1]})
+            ::close(fd);
+        if (::chdir(root.c_str()) == 0)
+            ::execl("/usr/bin/wine", "wine", holder_program.c_str(), "locked.txt", nullptr);
+        ::_exit(127);
+    }
+    ::close(to_holder[0]);
+    ::close(from_holder[1]);
+    char said[5] = {};
+    EXPECT_EQ(::read(from_holder[0], said, 4), 4);
+    EXPECT_STREQ(said, "held");
+    EXPECT_EQ(run_lines({"locked.txt", "old", "new"}),
+              (Lines{"locked.txt" + skipped, " 0 folder, 1 files, 0 replaced"}));
+    ::close(to_holder[1]);
+    ::close(from_holder[0]);
+    EXPECT_EQ(finish(holder), 0);
+    EXPECT_EQ(read("locked.txt"), "old");
+
+    const char* nobody_prefix = std::getenv("PELLOMARCH_NOBODY_WINEPREFIX");
+    if (nobody_prefix == nullptr)
+        GTEST_SKIP() << "PELLOMARCH_NOBODY_WINEPREFIX names no Wine prefix of the user nobody";
+    write("readonly.txt", "old");
+    write("rewritable.txt", "old");
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    for (const std::string& path : {root, at("readonly.txt"), at("rewritable.txt")})
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(at("readonly.txt").c_str(), 0444), 0);
+    RunOptions nobody;
+    nobody.as_nobody = true;
+    nobody.environment = {std::string("WINEPREFIX=") + nobody_prefix};
+    EXPECT_EQ(run_lines({"re*.txt", "old", "new"}, nobody),
+              (Lines{"readonly.txt" + skipped, "rewritable.txt ASCII replacement done.",
+                     " 0 folder, 2 files, 1 replaced"}));
+    EXPECT_EQ(read("readonly.txt"), "old");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests against the Windows program under Wine.
 # Usage: wine_test.sh PELLOMARCH_EXE END_TO_END_TESTS
+# The Windows build's tests/console_modes.exe, beside PELLOMARCH_EXE, reads the console modes back.
 set -euo pipefail
 program=$(realpath "$1")
 tests=$(realpath "$2")
@@ -12,11 +13,27 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
 
+# A prefix of the user nobody's own, for the runs as nobody (root only): Wine takes no prefix of
+# another user.
+nobody_prefix=""
+as_nobody() {
+  [ -z "$nobody_prefix" ] || runuser -u nobody -- env WINEPREFIX="$nobody_prefix" HOME=/tmp "$@"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  nobody_prefix="$(dirname "$program")/wineprefix-nobody"
+  mkdir -p "$nobody_prefix"
+  chown nobody:nogroup "$nobody_prefix"
+fi
+
 wineserver -k 2>/dev/null || true # a server left over for this prefix
+as_nobody wineserver -k 2>/dev/null || true
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+as_nobody wineserver -p
+trap 'wineserver -k 2>/dev/null || true; as_nobody wineserver -k 2>/dev/null || true' EXIT
 # The first run creates the prefix and talks about it on standard error.
 wine "$program" /? >/dev/null 2>&1 </dev/null || true
+as_nobody wine "$program" /? >/dev/null 2>&1 </dev/null || true
 
-PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" "$tests" --gtest_brief=1
-bash "$(dirname "$0")/terminal_test.sh" "$program" wine
+env PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" \
+  ${nobody_prefix:+"PELLOMARCH_NOBODY_WINEPREFIX=$nobody_prefix"} "$tests" --gtest_brief=1
+bash "$(dirname "$0")/terminal_test.sh" "$program" wine "$(dirname "$program")/tests/console_modes.exe"
