@@ -1,7 +1,7 @@
 #include "cli/banner.h"
 
 #include "output/channels.h"
-#include "replace/matching.h"
+#include "replace/conversion.h"
 
 #include <string>
 

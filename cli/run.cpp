@@ -5,6 +5,7 @@
 #include "output/channels.h"
 #include "platform/channels.h"
 #include "platform/command_line.h"
+#include "replace/conversion.h"
 #include "replace/matching.h"
 #include "select/target.h"
 #include "select/walk.h"

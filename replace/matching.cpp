@@ -1,6 +1,5 @@
 #include "replace/matching.h"
 
-#include "platform/code_page.h"
 #include "platform/memory.h"
 
 #include <algorithm>
@@ -323,30 +322,4 @@ bool replacement_pieces(std::u16string_view text, std::u16string_view find,
                         std::u16string_view replacement, const ReplacementPlan& plan,
                         PieceBuffer& buffer, PieceSink sink, void* context) {
     return pieces_units(text, find, replacement, plan, buffer, sink, context);
-}
-
-std::u16string to_wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    try {
-        return code_page_decode(text);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-}
-
-std::string to_narrow(std::u16string_view text) {
-    if (text.empty())
-        return {};
-    try {
-        return code_page_encode(text);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-}
-
-std::u16string upper_case(std::u16string_view text) {
-    std::u16string copy(text);
-    upper_case_units(copy);
-    return copy;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Exact, case-sensitive matching and replacing on narrow (byte) and wide (UTF-16) texts, and the
-// conversions between the two forms. Lengths and positions are signed 32-bit counts of units.
+// Exact, case-sensitive matching and replacing on narrow (byte) and wide (UTF-16) texts. Lengths
+// and positions are signed 32-bit counts of units.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,10 +52,3 @@ bool replacement_pieces(std::string_view text, std::string_view find, std::strin
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
                         std::u16string_view replacement, const ReplacementPlan& plan,
                         PieceBuffer& buffer, PieceSink sink, void* context);
-
-// Between the code page and UTF-16; a conversion that fails gives the empty text.
-std::u16string to_wide(std::string_view text);
-std::string to_narrow(std::u16string_view text);
-
-// The same units with lower-case letters made upper-case; the length never changes.
-std::u16string upper_case(std::u16string_view text);

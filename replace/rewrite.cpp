@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "replace/conversion.h"
 #include "replace/matching.h"
 
 #include <bit>
