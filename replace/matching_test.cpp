@@ -132,11 +132,6 @@ TEST(FindPosition, FindsOccurrencesAcrossBlockEdges) {
 
 namespace {
 
-bool append_run(void* context, const char* bytes, std::size_t count) {
-    static_cast<std::string*>(context)->append(bytes, count);
-    return true;
-}
-
 // Through a buffer smaller than the pieces, every byte arrives once and in order.
 TEST(ReplacementPieces, SmallBuffersHandOnEveryByteInOrder) {
     const std::string text = "xx old yy old zz oldold tail";
@@ -146,7 +141,11 @@ TEST(ReplacementPieces, SmallBuffersHandOnEveryByteInOrder) {
         std::string staging(capacity, '\0');
         PieceBuffer buffer{staging.data(), capacity, 0};
         std::string out = text.substr(0, plan.first);
-        ASSERT_TRUE(replacement_pieces(text, "old", "a new one", plan, buffer, append_run, &out));
+        ASSERT_TRUE(replacement_pieces(text, "old", "a new one", plan, buffer,
+                                       [&out](std::string_view run) {
+                                           out += run;
+                                           return true;
+                                       }));
         EXPECT_EQ(out, "xx a new one yy a new one zz a new onea new one tail") << capacity;
     }
 }

@@ -52,11 +52,11 @@ struct Writer {
     PieceBuffer staging;
 };
 
-bool write_run(void* context, const char* bytes, std::size_t count) {
-    Writer& writer = *static_cast<Writer*>(context);
+bool write_run(Writer& writer, std::string_view bytes) {
     std::size_t written = 0;
-    const bool ok = file_write_at(writer.handle, writer.offset, bytes, count, written);
-    writer.offset += count;
+    const bool ok =
+        file_write_at(writer.handle, writer.offset, bytes.data(), bytes.size(), written);
+    writer.offset += bytes.size();
     return ok;
 }
 
@@ -109,8 +109,9 @@ FileOutcome rewrite_narrow(const RunState& state, const OpenedFile& file) {
     if (!fits)
         return outcome_unchanged_after_failure;
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_text, state.replace_text, plan,
-                                  writer.staging, write_run, &writer);
+        return replacement_pieces(
+            content, state.find_text, state.replace_text, plan, writer.staging,
+            [&writer](std::string_view run) { return write_run(writer, run); });
     };
     return write_back(file.handle, content, static_cast<std::uint64_t>(plan.length), plan.first,
                       write_new, outcome_narrow_done);
@@ -135,9 +136,10 @@ FileOutcome rewrite_wide(const RunState& state, const OpenedFile& file) {
     const std::size_t odd = got % 2; // the odd last byte stays behind the new content
     const std::string_view old_bytes(reinterpret_cast<const char*>(storage.get()), got);
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(content, state.find_wide, state.replace_wide, plan,
-                                  writer.staging, write_run, &writer) &&
-               (odd == 0 || write_run(&writer, old_bytes.data() + got - odd, odd));
+        return replacement_pieces(
+                   content, state.find_wide, state.replace_wide, plan, writer.staging,
+                   [&writer](std::string_view run) { return write_run(writer, run); }) &&
+               (odd == 0 || write_run(writer, old_bytes.substr(got - odd)));
     };
     return write_back(file.handle, old_bytes, static_cast<std::uint64_t>(plan.length) * 2 + odd,
                       plan.first * 2, write_new, outcome_wide_done);
