@@ -225,7 +225,7 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
         }
         if (scan.linear)
             break;
-        scan.base += scan.block;
+        scan.base = std::max(scan.base + scan.block, scan.next); // skips an occurrence's inside
         if (scan.base >= positions)
             return npos;
         scan.block =
