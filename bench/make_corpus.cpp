@@ -4,6 +4,11 @@
 //   big-sparse  4 files of 256 MiB with about 1,000 occurrences each
 //   big-dense   4 files of 256 MiB with an occurrence about every 100 bytes
 //   wide        3 UTF-16LE files of 64 MiB with a byte-order mark
+//   adversarial the worst case of a search that compares in full wherever the first and one more
+//               character of the find text stand, for a find text of 2,000 "a": 2 files of 32 MiB,
+//               one of "a" with a "b" every 2,000 bytes (no occurrence), one of runs of "a" 1,990
+//               to 2,010 long between "b"s (near-periodic: about half the runs hold one)
+//   adversarial-wide  the same two texts as UTF-16LE files of 64 MiB with a byte-order mark
 // SCALE divides every size and count (for a quick trial). The same arguments give the same bytes.
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +78,18 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     }
 }
 
+// Runs of "a", each `shortest` to `longest` long, with a "b" behind each, `size` bytes in all.
+std::string runs_of_a(std::size_t size, std::size_t shortest, std::size_t longest) {
+    std::string out;
+    out.reserve(size + longest + 1);
+    while (out.size() < size) {
+        out.append(shortest + below(longest - shortest + 1), 'a');
+        out += 'b';
+    }
+    out.resize(size);
+    return out;
+}
+
 std::string utf16le(const std::string& ascii) {
     std::string out = "\xff\xfe";
     out.reserve(2 + ascii.size() * 2);
@@ -87,7 +104,9 @@ std::string utf16le(const std::string& ascii) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_corpus many|big-sparse|big-dense|wide FOLDER [SCALE]\n");
+        std::fprintf(
+            stderr, "usage: make_corpus "
+                    "many|big-sparse|big-dense|wide|adversarial|adversarial-wide FOLDER [SCALE]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -117,6 +136,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i)
             write_file(folder / ("wide" + std::to_string(i) + ".txt"),
                        utf16le(text_of(size, 10000)));
+    } else if (kind == "adversarial" || kind == "adversarial-wide") {
+        const bool wide = kind == "adversarial-wide";
+        const std::size_t size = 32 * mib / scale; // characters
+        const std::string runs = runs_of_a(size, 1999, 1999);
+        const std::string periodic = runs_of_a(size, 1990, 2010);
+        write_file(folder / "runs.txt", wide ? utf16le(runs) : runs);
+        write_file(folder / "periodic.txt", wide ? utf16le(periodic) : periodic);
     } else {
         std::fprintf(stderr, "unknown corpus: %s\n", kind.c_str());
         return 2;

@@ -1,5 +1,5 @@
 // find_position and replace_all, narrow and wide, sparse and dense, against memmem and
-// std::string_view::find as the reference for the search.
+// std::string_view::find as the reference for the search; and the search's worst case.
 #include "replace/matching.h"
 
 #include <benchmark/benchmark.h>
@@ -42,15 +42,28 @@ std::u16string wide_of(const std::string& text) {
 const std::string sparse = narrow_text(0);
 const std::string dense = narrow_text(100);
 
-void narrow_find(benchmark::State& state, const std::string& text) {
+// The worst case of a filter that compares in full where the first and one more unit stand: one
+// repeated unit, with a break every 2,000 units, and a find text of 2,000 of that unit.
+const std::string long_find(2000, 'a');
+std::string one_unit_text() {
+    std::string text;
+    while (text.size() < text_size) {
+        text.append(1999, 'a');
+        text += 'b';
+    }
+    return text;
+}
+const std::string one_unit = one_unit_text();
+
+void narrow_find(benchmark::State& state, const std::string& text, const std::string& pattern) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(find_position(std::string_view(text), find));
+        benchmark::DoNotOptimize(find_position(std::string_view(text), pattern));
     count_bytes(state, text.size());
 }
 
-void memmem_find(benchmark::State& state, const std::string& text) {
+void memmem_find(benchmark::State& state, const std::string& text, const std::string& pattern) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(memmem(text.data(), text.size(), find.data(), find.size()));
+        benchmark::DoNotOptimize(memmem(text.data(), text.size(), pattern.data(), pattern.size()));
     count_bytes(state, text.size());
 }
 
@@ -60,9 +73,9 @@ void view_find(benchmark::State& state, const std::string& text) {
     count_bytes(state, text.size());
 }
 
-void wide_find(benchmark::State& state, const std::string& narrow) {
+void wide_find(benchmark::State& state, const std::string& narrow, const std::string& find_text) {
     const std::u16string text = wide_of(narrow);
-    const std::u16string pattern = wide_of(find);
+    const std::u16string pattern = wide_of(find_text);
     for (auto _ : state)
         benchmark::DoNotOptimize(find_position(std::u16string_view(text), pattern));
     count_bytes(state, text.size() * 2);
@@ -89,10 +102,13 @@ void wide_replace(benchmark::State& state, const std::string& narrow) {
     count_bytes(state, text.size() * 2);
 }
 
-BENCHMARK_CAPTURE(narrow_find, sparse, sparse);
-BENCHMARK_CAPTURE(memmem_find, sparse, sparse);
+BENCHMARK_CAPTURE(narrow_find, sparse, sparse, find);
+BENCHMARK_CAPTURE(memmem_find, sparse, sparse, find);
 BENCHMARK_CAPTURE(view_find, sparse, sparse);
-BENCHMARK_CAPTURE(wide_find, sparse, sparse);
+BENCHMARK_CAPTURE(wide_find, sparse, sparse, find);
+BENCHMARK_CAPTURE(narrow_find, one_unit, one_unit, long_find);
+BENCHMARK_CAPTURE(memmem_find, one_unit, one_unit, long_find);
+BENCHMARK_CAPTURE(wide_find, one_unit, one_unit, long_find);
 BENCHMARK_CAPTURE(narrow_replace, sparse, sparse);
 BENCHMARK_CAPTURE(narrow_replace, dense, dense);
 BENCHMARK_CAPTURE(wide_replace, sparse, sparse);

@@ -3,7 +3,7 @@
 #include "cli/version.h"
 #include "output/channels.h"
 #include "platform/command_line.h"
-#include "replace/matching.h"
+#include "replace/conversion.h"
 
 #include <string>
 #include <vector>

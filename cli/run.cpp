@@ -6,6 +6,7 @@
 #include "platform/channels.h"
 #include "platform/code_page.h"
 #include "platform/command_line.h"
+#include "replace/conversion.h"
 #include "replace/matching.h"
 #include "select/target.h"
 #include "select/walk.h"

@@ -1,6 +1,6 @@
 // The code page: every byte string survives the round trip, and valid UTF-8 decodes as a plain
 // reference decoder decodes it.
-#include "replace/matching.h"
+#include "replace/conversion.h"
 
 #include <cstdint>
 #include <cstdlib>

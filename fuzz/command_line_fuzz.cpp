@@ -2,7 +2,7 @@
 // element it accepts comes back out of the splitter unchanged.
 #include "cli/arguments.h"
 #include "platform/argv_text.h"
-#include "replace/matching.h"
+#include "replace/conversion.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,12 @@
-// find_position and replace_all, narrow and wide, against naive reference implementations.
+// find_position, replace_all and the scanner, narrow and wide, against naive reference
+// implementations.
 #include "replace/matching.h"
+#include "replace/scanner.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,11 +48,6 @@ void check(bool condition) {
         std::abort();
 }
 
-bool append_run(void* context, const char* bytes, std::size_t count) {
-    static_cast<std::string*>(context)->append(bytes, count);
-    return true;
-}
-
 // replace_all, and the same pieces handed on through a buffer of `capacity` bytes.
 template <typename Text>
 void compare(const Text& text, const Text& find, const Text& replacement, std::size_t capacity) {
@@ -66,9 +64,46 @@ void compare(const Text& text, const Text& find, const Text& replacement, std::s
     std::string staging(capacity, '\0');
     PieceBuffer buffer{staging.data(), capacity, 0};
     std::string bytes(reinterpret_cast<const char*>(text.data()), plan.first * sizeof(Unit));
-    check(replacement_pieces(text, find, replacement, plan, buffer, append_run, &bytes));
+    check(replacement_pieces(text, find, replacement, plan, buffer, [&bytes](std::string_view run) {
+        bytes += run;
+        return true;
+    }));
     check(bytes == std::string(reinterpret_cast<const char*>(expected.data()),
                                expected.size() * sizeof(Unit)));
+}
+
+// Every non-overlapping occurrence, leftmost first.
+template <typename Text>
+std::vector<std::size_t> naive_occurrences(const Text& text, const Text& find) {
+    std::vector<std::size_t> found;
+    for (std::size_t p = 0; p + find.size() <= text.size();) {
+        if (text.compare(p, find.size(), find) == 0) {
+            found.push_back(p);
+            p += find.size();
+        } else {
+            ++p;
+        }
+    }
+    return found;
+}
+
+// The scanner alone, with its filter and with the two-way method from the start, finds what the
+// plain search finds and compares no more units than its bound.
+template <typename Text> void compare_scans(const Text& text, const Text& find) {
+    if (find.empty())
+        return;
+    const std::vector<std::size_t> expected = naive_occurrences(text, find);
+    for (const std::uint32_t allowance : {default_verify_allowance, 0u}) {
+        using Unit = typename Text::value_type;
+        Scan<Unit> scan;
+        scan_start(scan, std::basic_string_view<Unit>(text), std::basic_string_view<Unit>(find), 0,
+                   allowance);
+        std::vector<std::size_t> found;
+        for (std::size_t at = scan_next(scan); at != std::string_view::npos; at = scan_next(scan))
+            found.push_back(at);
+        check(found == expected);
+        check(scan.compared <= 8 * text.size() + 16 * find.size());
+    }
 }
 
 } // namespace
@@ -100,5 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return u;
     };
     compare(units(text), units(find + find), units(replacement), capacity);
+
+    // Longer find texts for the scanner, up to 63 units, so that the filter gives way too.
+    const std::size_t long_cut = std::min<std::size_t>(data[1] % 64, bytes.size());
+    compare_scans(bytes.substr(long_cut), bytes.substr(0, long_cut));
+    compare_scans(units(bytes.substr(long_cut)), units(bytes.substr(0, long_cut)));
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Exact, case-sensitive matching and replacing on narrow (byte) and wide (UTF-16) texts, and the
-// conversions between the two forms. Lengths and positions are signed 32-bit counts of units.
+// Exact, case-sensitive matching and replacing on narrow (byte) and wide (UTF-16) texts. Lengths
+// and positions are signed 32-bit counts of units.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,22 +41,14 @@ bool plan_replacement(std::u16string_view text, std::u16string_view find,
 // is copied, in order, into `buffer`; `sink` gets the buffer's bytes each time it is full, a piece
 // longer than the whole buffer directly from where it stands, and what is left at the end. Stops,
 // returning false, when `sink` does.
-using PieceSink = bool (*)(void* context, const char* bytes, std::size_t count);
+using PieceSink = std::function<bool(std::string_view bytes)>;
 struct PieceBuffer {
     char* data;
     std::size_t capacity; // bytes
     std::size_t used;
 };
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
-                        const ReplacementPlan& plan, PieceBuffer& buffer, PieceSink sink,
-                        void* context);
+                        const ReplacementPlan& plan, PieceBuffer& buffer, const PieceSink& sink);
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
                         std::u16string_view replacement, const ReplacementPlan& plan,
-                        PieceBuffer& buffer, PieceSink sink, void* context);
-
-// Between the code page and UTF-16; a conversion that fails gives the empty text.
-std::u16string to_wide(std::string_view text);
-std::string to_narrow(std::u16string_view text);
-
-// The same units with lower-case letters made upper-case; the length never changes.
-std::u16string upper_case(std::u16string_view text);
+                        PieceBuffer& buffer, const PieceSink& sink);

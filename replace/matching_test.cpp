@@ -82,17 +82,6 @@ TEST(FindPosition, WideMatchesStartOnUnitsOnly) {
               2);
 }
 
-TEST(Conversions, RoundTripAndUpperCase) {
-    for (const char* text : {"plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80 x", ""})
-        EXPECT_EQ(to_narrow(to_wide(text)), text);
-    EXPECT_EQ(to_wide("caf\xC3\xA9"), u"caf\u00E9");
-    EXPECT_EQ(to_narrow(u"\xD800"), "?"); // a lone surrogate the code page can't hold
-    EXPECT_EQ(upper_case(u"s"), u"S");
-    EXPECT_EQ(upper_case(u"u"), u"U");
-    EXPECT_EQ(upper_case(u"1/x"), u"1/X");
-    EXPECT_EQ(upper_case(u""), u"");
-}
-
 } // namespace
 
 namespace {
@@ -143,11 +132,6 @@ TEST(FindPosition, FindsOccurrencesAcrossBlockEdges) {
 
 namespace {
 
-bool append_run(void* context, const char* bytes, std::size_t count) {
-    static_cast<std::string*>(context)->append(bytes, count);
-    return true;
-}
-
 // Through a buffer smaller than the pieces, every byte arrives once and in order.
 TEST(ReplacementPieces, SmallBuffersHandOnEveryByteInOrder) {
     const std::string text = "xx old yy old zz oldold tail";
@@ -157,7 +141,11 @@ TEST(ReplacementPieces, SmallBuffersHandOnEveryByteInOrder) {
         std::string staging(capacity, '\0');
         PieceBuffer buffer{staging.data(), capacity, 0};
         std::string out = text.substr(0, plan.first);
-        ASSERT_TRUE(replacement_pieces(text, "old", "a new one", plan, buffer, append_run, &out));
+        ASSERT_TRUE(replacement_pieces(text, "old", "a new one", plan, buffer,
+                                       [&out](std::string_view run) {
+                                           out += run;
+                                           return true;
+                                       }));
         EXPECT_EQ(out, "xx a new one yy a new one zz a new onea new one tail") << capacity;
     }
 }

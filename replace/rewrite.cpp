@@ -5,6 +5,7 @@
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "replace/conversion.h"
 #include "replace/matching.h"
 
 #include <algorithm>
@@ -183,12 +184,12 @@ struct Writer {
     PieceBuffer staging;
 };
 
-bool write_run(void* context, const char* bytes, std::size_t count) {
-    Writer& writer = *static_cast<Writer*>(context);
+bool write_run(Writer& writer, std::string_view bytes) {
     std::size_t written = 0;
-    const bool ok = file_write_at(writer.handle, writer.offset, bytes, count, written);
-    writer.offset += count;
-    writer.reached = std::max(writer.reached, writer.offset - count + written);
+    const bool ok =
+        file_write_at(writer.handle, writer.offset, bytes.data(), bytes.size(), written);
+    writer.offset += bytes.size();
+    writer.reached = std::max(writer.reached, writer.offset - bytes.size() + written);
     return ok;
 }
 
@@ -326,9 +327,10 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     if (!fits || new_length > content_limit)
         return outcome_unchanged_after_failure;
     const auto write_new = [&](Writer& writer) {
-        return replacement_pieces(units, find, replacement, plan, writer.staging, write_run,
-                                  &writer) &&
-               (odd == 0 || write_run(&writer, old.bytes.data() + old.bytes.size() - odd, odd));
+        return replacement_pieces(
+                   units, find, replacement, plan, writer.staging,
+                   [&writer](std::string_view run) { return write_run(writer, run); }) &&
+               (odd == 0 || write_run(writer, old.bytes.substr(old.bytes.size() - odd)));
     };
     hold.take();
     return write_back(file.handle, old, new_length, write_new,

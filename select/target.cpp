@@ -2,7 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/paths.h"
-#include "replace/matching.h"
+#include "replace/conversion.h"
 
 namespace {
 
