@@ -201,10 +201,10 @@ struct OldTail {
     std::uint64_t end() const { return base + bytes.size(); }
 };
 
-// True when the file holds the old tail and is exactly as long as it was.
+// True when the file holds the old tail where it stood.
 bool holds(FileHandle handle, const OldTail& old) {
     std::uint64_t length = 0;
-    if (!file_length(handle, length) || length != old.end())
+    if (!file_length(handle, length) || length < old.end())
         return false;
     char* buffer = staging_buffer();
     for (std::size_t at = 0; at < old.bytes.size();) {
@@ -218,31 +218,53 @@ bool holds(FileHandle handle, const OldTail& old) {
     return true;
 }
 
+// True when the file holds only zero bytes in [from, to), as room a reservation added does.
+bool only_zeros(FileHandle handle, std::uint64_t from, std::uint64_t to) {
+    char* buffer = staging_buffer();
+    while (from < to) {
+        std::size_t got = 0;
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(staging_size, to - from));
+        if (!file_read_at(handle, from, buffer, want, got) || got == 0)
+            return false;
+        for (std::size_t i = 0; i < got; ++i)
+            if (buffer[i] != 0)
+                return false;
+        from += got;
+    }
+    return true;
+}
+
 // Puts the old bytes back over what the writes changed (up to `reached`), and the old length.
-// The file was `expected` bytes long while it was written: bytes that another process added
-// behind that are kept, behind the old content.
+// The file was to be `expected` bytes long while it was written: bytes that another process added
+// are kept, right behind the old content.
 FileOutcome put_back(FileHandle handle, const OldTail& old, std::uint64_t reached,
                      std::uint64_t expected) {
     std::uint64_t length = 0;
     bool ok = file_length(handle, length);
-    std::string appended; // only where it has to move: behind reserved room that is to go
-    if (ok && length > expected && expected > old.end()) {
-        appended.resize(static_cast<std::size_t>(length - expected));
+    // Added bytes stand behind the room a reservation made, unless nothing was written there and
+    // the room holds more than zeros: then they came before it, right behind the old content.
+    std::uint64_t added_from = expected;
+    if (ok && expected > old.end() && reached <= old.end() && length > old.end() &&
+        !only_zeros(handle, old.end(), std::min(length, expected)))
+        added_from = old.end();
+    const std::uint64_t added = length > added_from ? length - added_from : 0;
+    std::string moved; // added bytes behind room that is to go
+    if (ok && added > 0 && added_from > old.end()) {
+        moved.resize(static_cast<std::size_t>(added));
         std::size_t got = 0;
-        ok = file_read_at(handle, expected, appended.data(), appended.size(), got) &&
-             got == appended.size();
+        ok = file_read_at(handle, added_from, moved.data(), moved.size(), got) &&
+             got == moved.size();
     }
     const std::uint64_t end = std::min(reached, old.end());
     std::size_t written = 0;
     if (ok && end > old.base)
         ok = file_write_at(handle, old.base, old.bytes.data(),
                            static_cast<std::size_t>(end - old.base), written);
-    if (ok && !appended.empty())
-        ok = file_write_at(handle, old.end(), appended.data(), appended.size(), written);
-    // The old length, and behind it what was added while the file was written.
-    const std::uint64_t old_end = old.end() + (length > expected ? length - expected : 0);
-    if (ok && length != old_end)
-        ok = file_set_length(handle, old_end);
+    if (ok && !moved.empty())
+        ok = file_write_at(handle, old.end(), moved.data(), moved.size(), written);
+    if (ok && length != old.end() + added)
+        ok = file_set_length(handle, old.end() + added);
     if (ok)
         return outcome_unchanged_after_failure;
     // Undone or not, the file is damaged only if it does not hold what was read.
@@ -262,6 +284,9 @@ FileOutcome write_back(FileHandle handle, const OldTail& old, std::uint64_t new_
     // The reservation may leave the file as long as the new content.
     const std::uint64_t expected = std::max(old.end(), new_length);
     if (!file_reserve(handle, old.base, new_length))
+        return put_back(handle, old, old.base, expected);
+    // Once more right before the first write: the reservation leaves the old or the new length.
+    if (!file_length(handle, length) || (length != old.end() && length != new_length))
         return put_back(handle, old, old.base, expected);
     Writer writer{handle, old.base, old.base, {staging_buffer(), staging_size, 0}};
     bool written = false;

@@ -9,7 +9,8 @@
 //   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
 //   PATH.swapped and a link to TARGET put in its place: an entry swapped after it was listed.
 //   PELLOMARCH_FAULT_APPEND=NAME|TEXT  at the first openat of NAME, the file is opened once more
-//   for appending, and TEXT appended through that at the first pwrite: another writer.
+//   for appending, and TEXT appended through that at the first pwrite (with
+//   PELLOMARCH_FAULT_APPEND_AT=fallocate, at the first fallocate): another writer.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
 //   DIR/go exists: a run held between its open and its lock.
 //   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
@@ -81,9 +82,12 @@ ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, of
     return next(fd, data, count, offset);
 }
 
+void append_once(const char* call);
+
 int shim_fallocate(const char* name, int fd, int mode, off_t offset, off_t length) {
     using Fallocate = int (*)(int, int, off_t, off_t);
     static const Fallocate next = real<Fallocate>(name);
+    append_once("fallocate");
     if (fd > 2 && next_outcome(fallocate_plan) == 'f') {
         errno = ENOSPC;
         return -1;
@@ -145,6 +149,20 @@ void swap_once(const char* name) {
 
 int appender = -1;
 
+void append_once(const char* call) {
+    static bool appended = false;
+    const char* at = std::getenv("PELLOMARCH_FAULT_APPEND_AT");
+    if (appended || std::string(at != nullptr ? at : "pwrite") != call)
+        return;
+    appended = true;
+    const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
+    if (plan != nullptr && appender >= 0) {
+        const std::string text = std::string(plan).substr(std::string(plan).find('|') + 1);
+        if (::write(appender, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            std::abort();
+    }
+}
+
 void before_pwrite() {
     static bool done = false;
     if (done)
@@ -152,12 +170,7 @@ void before_pwrite() {
     done = true;
     if (const char* signal = std::getenv("PELLOMARCH_FAULT_SIGNAL"))
         ::kill(::getpid(), std::atoi(signal));
-    const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
-    if (plan != nullptr && appender >= 0) {
-        const std::string text = std::string(plan).substr(std::string(plan).find('|') + 1);
-        if (::write(appender, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            std::abort();
-    }
+    append_once("pwrite");
 }
 
 int shim_openat(const char* name, int folder, const char* path, int flags, va_list rest) {

@@ -58,13 +58,25 @@ constexpr char unchanged[] = " Replacement failed, file left unchanged.";
 TEST_F(RewriteFaults, BytesAppendedDuringTheRewriteAreKept) {
     LINUX_ONLY();
     const std::string before = repeated("old line\n", 1000);
-    for (const std::string replacement : {"o", "a much longer line"}) {
+    const std::string late = "late\n";
+    const std::string long_late = repeated("appended while the room was reserved\n", 1000);
+    const struct {
+        const char* replacement;
+        const char* when; // the call at which the other writer appends
+        const std::string& appended;
+    } cases[] = {
+        {"o", "pwrite", late},                          // shrinking, during the write
+        {"a much longer line", "pwrite", late},         // growing, during the write
+        {"a much longer line", "fallocate", long_late}, // growing, before the room is made
+    };
+    for (const auto& c : cases) {
         write("log.txt", before);
-        const RunResult r =
-            run({"log.txt", "old", replacement}, shim({"PELLOMARCH_FAULT_APPEND=log.txt|late\n"}));
+        const RunResult r = run({"log.txt", "old", c.replacement},
+                                shim({"PELLOMARCH_FAULT_APPEND=log.txt|" + c.appended,
+                                      std::string("PELLOMARCH_FAULT_APPEND_AT=") + c.when}));
         EXPECT_EQ(r.out, std::string("log.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n")
-            << replacement;
-        EXPECT_EQ(read("log.txt"), before + "late\n") << replacement;
+            << c.replacement << " " << c.when;
+        EXPECT_TRUE(read("log.txt") == before + c.appended) << c.replacement << " " << c.when;
     }
 }
 
@@ -235,6 +247,10 @@ TEST_F(RewriteFaults, ACopyOnWriteDiskNearFullRefusesBeforeWriting) {
     const RunResult small = run({"cow/small.txt", "old", "o"});
     EXPECT_EQ(small.out, "cow/small.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n");
     EXPECT_EQ(read("cow/small.txt"), "o");
+    // A growing rewrite that the free space takes: no reservation is made there, and none needed.
+    const RunResult grown = run({"cow/small.txt", "o", "older"});
+    EXPECT_EQ(grown.out, "cow/small.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n");
+    EXPECT_EQ(read("cow/small.txt"), "older");
 }
 
 // A signal that would end the process, arriving while a file is written: the file is finished
