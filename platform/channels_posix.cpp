@@ -1,7 +1,9 @@
 #include "platform/channels.h"
 
 #include "platform/code_page.h"
+#include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,8 +23,25 @@ bool colour_sequences = false;
 std::int32_t cursor_column = 0;
 std::int32_t cursor_row = 0;
 
+// Writes what the descriptor takes without waiting, PIPE_BUF bytes at a time: once the process is
+// to end, an output that nobody reads must not hold it.
+void write_without_waiting(int descriptor, std::string_view bytes) {
+    pollfd ready{descriptor, POLLOUT, 0};
+    while (!bytes.empty() && ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0) {
+        const ssize_t done =
+            ::write(descriptor, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        if (done <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+}
+
 void write_all(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
+        if (termination_requested()) {
+            write_without_waiting(descriptor, bytes);
+            return;
+        }
         const ssize_t done = ::write(descriptor, bytes.data(), bytes.size());
         if (done < 0 && errno == EINTR)
             continue;

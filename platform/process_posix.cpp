@@ -39,10 +39,10 @@ void process_start() {
     std::signal(SIGXFSZ, SIG_IGN);
     // Another process opening a file that the run holds a lease on: it waits, the run goes on.
     std::signal(SIGIO, SIG_IGN);
-    // A signal that would end the process is noted, and acted on between files.
+    // A signal that would end the process is noted, and acted on between files. It also breaks
+    // off a write to an output that nobody reads (no SA_RESTART), so that it can be acted on.
     struct sigaction noting {};
     noting.sa_handler = note_termination;
-    noting.sa_flags = SA_RESTART;
     sigfillset(&noting.sa_mask);
     for (int signal : terminating_signals)
         ::sigaction(signal, &noting, nullptr);

@@ -70,6 +70,9 @@ void TreeTest::SetUp() {
 }
 
 void TreeTest::TearDown() {
+    for (int pipe_end : unread_pipes)
+        ::close(pipe_end);
+    unread_pipes.clear();
     if (root.empty())
         return;
     for (const std::string& mounted : mounts)
@@ -177,14 +180,25 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
 }
 
 pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOptions& options) {
+    int unread[2] = {-1, -1};
+    if (options.output_unread && ::pipe(unread) != 0)
+        ADD_FAILURE() << "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
         const int sink = ::open("/dev/null", O_RDWR);
         ::dup2(sink, 0);
-        ::dup2(sink, 1);
+        ::dup2(options.output_unread ? unread[1] : sink, 1);
         ::dup2(sink, 2);
+        if (options.output_unread) {
+            ::close(unread[0]);
+            ::close(unread[1]);
+        }
         prepare_child(options);
         exec_program(root, arguments);
+    }
+    if (options.output_unread) {
+        ::close(unread[1]);
+        unread_pipes.push_back(unread[0]);
     }
     return child;
 }

@@ -19,6 +19,7 @@ struct RunOptions {
     bool as_nobody = false;               // run as the user nobody (uid and gid 65534)
     bool closed_input_output = false;     // standard input and output closed (">&- <&-")
     bool nonblocking_output = false;      // standard output a non-blocking pipe, read slowly
+    bool output_unread = false;           // with start(): standard output a pipe nobody reads
     long open_files_soft = -1;            // RLIMIT_NOFILE for the program: soft and hard limit
     long open_files_hard = -1;
 };
@@ -61,6 +62,7 @@ class TreeTest : public ::testing::Test {
 
     std::string root;
     std::vector<std::string> mounts;
+    std::vector<int> unread_pipes; // read ends that start() keeps open and nobody reads
 };
 
 // What ends a line on standard output: LF for Linux, CR LF for Windows.

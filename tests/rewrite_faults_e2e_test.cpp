@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -265,6 +266,29 @@ TEST_F(RewriteFaults, ATerminationSignalEndsTheRunAfterTheFileAndItsLine) {
         EXPECT_EQ(r.status, 128 + signal) << signal;
         EXPECT_EQ(read("a.txt"), "new new") << signal;
     }
+}
+
+// An output that nobody reads does not keep a signal from ending the run.
+TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
+    LINUX_ONLY();
+    for (int i = 0; i < 4000; ++i)
+        write("many/" + repeated("n", 40) + std::to_string(i) + ".txt", "x");
+    RunOptions unread;
+    unread.output_unread = true;
+    const pid_t child = start({"many", "old", "new"}, unread);
+    ::usleep(300000); // long enough to fill the pipe and block on it
+    ::kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 500;
+         ++waited)
+        ::usleep(10000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the run went on after SIGTERM";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // Closed standard handles, a non-blocking standard output and few descriptors.
