@@ -16,9 +16,11 @@ struct PendingEntry {
 };
 
 struct Folder {
-    DIR* listing; // owns the folder's descriptor, which the opens relative to it use
+    int descriptor; // what the opens and look-ups relative to the folder use
+    DIR* listing;   // owns the descriptor; null for a folder that may be entered, not read
     std::string pattern;
     std::deque<PendingEntry> ahead; // matching entries read ahead, their files asked for
+    bool literal = false;           // the pattern is one name, looked up rather than listed
 };
 
 namespace {
@@ -51,23 +53,31 @@ bool read_match(Folder& folder, PendingEntry& entry) {
     return false;
 }
 
-Folder* folder_from(int descriptor) {
-    if (descriptor < 0)
-        return nullptr;
-    DIR* listing = ::fdopendir(descriptor);
-    if (listing == nullptr) {
-        ::close(descriptor);
-        return nullptr;
-    }
-    return new Folder{listing, {}, {}};
-}
-
-int open_folder_at(int parent, const char* name, int flags) {
+// Opens a folder to be listed, or, where it may be entered but not read, only to look names up
+// in it. Null when it can't be opened or is no folder; `out_of_handles` tells that the process
+// may hold no more open files.
+Folder* open_folder_at(int parent, const char* name, int flags, bool& out_of_handles) {
     int descriptor;
     do {
         descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    const bool readable = descriptor >= 0;
+    if (!readable && errno == EACCES)
+        descriptor = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    out_of_handles = descriptor < 0 && (errno == EMFILE || errno == ENFILE);
+    if (descriptor < 0)
+        return nullptr;
+    DIR* listing = readable ? ::fdopendir(descriptor) : nullptr;
+    if (readable && listing == nullptr) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return new Folder{descriptor, listing, {}, {}, false};
+}
+
+// The type a listing gives for a file mode; a FIFO stands for every kind that is never opened.
+unsigned char listed_type(mode_t mode) {
+    return S_ISREG(mode) ? DT_REG : S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : DT_FIFO;
 }
 
 // The attribute word of a listed name. A link is examined through (a link to a folder counts as a
@@ -79,10 +89,7 @@ std::uint32_t entry_attributes(int folder, const PendingEntry& item) {
         struct stat facts {};
         if (::fstatat(folder, item.name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
             return attributes | attribute_no_open;
-        type = S_ISREG(facts.st_mode)   ? DT_REG
-               : S_ISDIR(facts.st_mode) ? DT_DIR
-               : S_ISLNK(facts.st_mode) ? DT_LNK
-                                        : DT_FIFO;
+        type = listed_type(facts.st_mode);
     }
     if (type == DT_LNK) {
         struct stat facts {}; // a dangling link is no folder
@@ -100,25 +107,27 @@ std::uint32_t entry_attributes(int folder, const PendingEntry& item) {
 const std::size_t query_text_limit = 4095; // PATH_MAX less its terminating zero
 
 Folder* folder_open(const std::string& folder_text) {
-    return folder_from(
-        open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0));
+    bool out_of_handles = false;
+    return open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0,
+                          out_of_handles);
 }
 
 Folder* folder_open_child(Folder& parent, const std::string& name, const std::string&,
                           bool& out_of_handles) {
-    const int descriptor = open_folder_at(::dirfd(parent.listing), name.c_str(), O_NOFOLLOW);
-    out_of_handles = descriptor < 0 && (errno == EMFILE || errno == ENFILE);
-    return folder_from(descriptor);
+    return open_folder_at(parent.descriptor, name.c_str(), O_NOFOLLOW, out_of_handles);
 }
 
 int folder_descriptor(Folder& folder) {
-    return ::dirfd(folder.listing);
+    return folder.descriptor;
 }
 
 void folder_close(Folder* folder) {
     if (folder == nullptr)
         return;
-    ::closedir(folder->listing);
+    if (folder->listing != nullptr)
+        ::closedir(folder->listing);
+    else
+        ::close(folder->descriptor);
     delete folder;
 }
 
@@ -127,14 +136,31 @@ void folder_listings_read_ahead() {
 }
 
 bool folder_search_first(Folder& folder, const std::string& pattern, FolderEntry& entry) {
-    ::rewinddir(folder.listing);
     folder.ahead.clear();
     folder.pattern = pattern;
-    return folder_search_next(folder, entry);
+    folder.literal = pattern.find_first_of("*?") == std::string::npos;
+    if (!folder.literal) {
+        if (folder.listing == nullptr)
+            return false; // a folder that may not be read lists nothing
+        ::rewinddir(folder.listing);
+        return folder_search_next(folder, entry);
+    }
+    // A name without wildcards is looked up, not listed: a folder that may be entered but not
+    // read still yields it, as its own path would.
+    struct stat facts {};
+    if (pattern.empty() ||
+        ::fstatat(folder.descriptor, pattern.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const PendingEntry named{pattern, listed_type(facts.st_mode)};
+    entry.attributes = entry_attributes(folder.descriptor, named);
+    entry.name = pattern;
+    return true;
 }
 
 bool folder_search_next(Folder& folder, FolderEntry& entry) {
-    const int descriptor = ::dirfd(folder.listing);
+    if (folder.literal || folder.listing == nullptr)
+        return false; // the one name was looked up by the first call
+    const int descriptor = folder.descriptor;
     PendingEntry next;
     if (reading_ahead) {
         // Entries keep the listing's order; only their files are asked for early.
@@ -164,7 +190,7 @@ std::uint32_t root_attributes(const std::string& root) {
 
 bool folder_identity(Folder& folder, std::uint64_t& volume, std::uint64_t& index) {
     struct stat facts {};
-    if (::fstat(::dirfd(folder.listing), &facts) != 0)
+    if (::fstat(folder.descriptor, &facts) != 0)
         return false;
     volume = static_cast<std::uint64_t>(facts.st_dev);
     index = static_cast<std::uint64_t>(facts.st_ino);

@@ -152,6 +152,21 @@ TEST_F(Links, AFolderLinkIsCountedAndNeverEntered) {
     EXPECT_EQ(read("outside/inner.txt"), "a");
 }
 
+// A folder that nobody may list but may enter: the file the path names is still found.
+TEST_F(Links, ANamedFileInAFolderThatCannotBeListed) {
+    LINUX_ONLY();
+    write("d/f.txt", "foo");
+    ASSERT_EQ(::chmod(at("d/f.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(at("d").c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    RunOptions options;
+    options.as_nobody = true;
+    const RunResult r = run({"d/f.txt", "foo", "bar"}, options);
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"d/f.txt ASCII replacement done.",
+                                                         " 0 folder, 1 files, 1 replaced"}));
+    EXPECT_EQ(read("d/f.txt"), "bar");
+}
+
 // A FIFO with a reader blocked on it: an open would release the reader.
 TEST_F(Links, AFifoOrDeviceIsNeverOpened) {
     LINUX_ONLY();
