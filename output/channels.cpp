@@ -98,7 +98,7 @@ void stdout_flush() {
 
 void stderr_write_line(std::string_view text) {
     stdout_flush();
-    std::string line(text);
+    std::string line = stderr_acts_on_controls() ? terminal_safe_text(text) : std::string(text);
     line += '\n';
     stderr_write(line);
 }

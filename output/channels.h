@@ -15,7 +15,8 @@ void stdout_write_line(std::string_view text);
 void stdout_flush();
 
 // One line of text and LF on standard error, after every line gathered for standard output, so
-// that the two streams keep their order where they meet.
+// that the two streams keep their order where they meet; to a terminal shown as
+// `terminal_safe_text` makes it, as it may name files.
 void stderr_write_line(std::string_view text);
 
 // The text with every byte that a terminal could act on or misread shown as "?": bytes 0x00-0x1F

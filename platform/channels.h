@@ -17,6 +17,7 @@ bool stdout_is_console();
 // True when standard output is a terminal that acts on control characters written to it (POSIX
 // terminals); the Win32 console shows them as characters.
 bool stdout_acts_on_controls();
+bool stderr_acts_on_controls();
 
 // Writes all bytes to standard output, unbuffered; failures are ignored.
 void stdout_write(std::string_view bytes);

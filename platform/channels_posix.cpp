@@ -99,6 +99,11 @@ bool stdout_acts_on_controls() {
     return stdout_is_console();
 }
 
+bool stderr_acts_on_controls() {
+    static const bool terminal = ::isatty(2) != 0;
+    return terminal;
+}
+
 void stdout_write(std::string_view bytes) {
     write_all(1, bytes);
     if (console_descriptor == 1 && bytes.ends_with('\n'))

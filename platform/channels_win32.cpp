@@ -56,6 +56,10 @@ bool stdout_acts_on_controls() {
     return false;
 }
 
+bool stderr_acts_on_controls() {
+    return false;
+}
+
 void stdout_write(std::string_view bytes) {
     write_all(output_handle, bytes);
 }

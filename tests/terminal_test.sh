@@ -203,6 +203,11 @@ names/x?y ?[2J?[31mred ASCII replacement done.
   expect "the name's bytes as they are into a file" \
     "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\n 2 folders, 1 files, 1 replaced\n' | od -c)" \
     "$(od -c <"$work/names.out")"
+  # Standard error names arguments and folders too: on the terminal, the same rule.
+  on_screen 80 24 '$R "$P" names "$(printf "\\033[31mred ")" x 2>&1 >/dev/null'
+  expect "controls in a refusal on standard error show as question marks" \
+    "pellomarch: the find text '?[31mred ' ends with a blank, which would be dropped
+[exit 255]" "$(grep -v '^$' <<<"$screen" | tail -n 2)"
 fi
 
 # The console is shared with the shell: its input and output modes are as the program found them,
