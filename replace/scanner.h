@@ -9,8 +9,9 @@
 // in full, eight bytes at a time. When those comparisons have cost more than `allowance` units
 // per position scanned (text of one repeated unit, near-periodic text, long find texts),
 // the scan goes on with the two-way method of Crochemore and Perrin, which needs no memory and
-// looks at each unit of the text a few times at most. Whatever the texts, a scan compares at most
-// 8 units per unit of the text plus 16 per unit of the find text (`compared`).
+// looks at each unit of the text a few times at most. Whatever the texts, a scan with the default
+// allowance compares at most 8 units per unit of the text plus 16 per unit of the find text
+// (`compared`).
 //
 // Measured with bench/matching_bench (16 MiB of source-like text with near misses; one thread of
 // a 15-core AMD EPYC virtual machine; GCC 12, -O3, x86-64 without -march; figures vary by 15%
