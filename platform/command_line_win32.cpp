@@ -3,7 +3,7 @@
 #include "platform/win32_call.h"
 
 bool process_command_line(int, char**, std::u16string& line, std::string&) {
-    const wchar_t* text = win32_call([] { return GetCommandLineW(); }).first;
+    const wchar_t* text = win32_call([] { return GetCommandLineW(); }).value;
     if (text != nullptr)
         line.assign(reinterpret_cast<const char16_t*>(text));
     return true;

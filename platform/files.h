@@ -1,6 +1,8 @@
 #pragma once
 // One file at a time: opened to be read, and taken for writing with sole use only when it is to be
-// rewritten. Offsets and lengths in bytes.
+// rewritten. Offsets and lengths in bytes. Reads, writes and length changes name their offset and
+// leave the file position as they found it, on both platforms (POSIX pread and pwrite; Win32 an
+// OVERLAPPED offset, the position put back), so no call depends on where another one left it.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -13,12 +13,22 @@ HANDLE native(FileHandle handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-bool seek(FileHandle handle, std::uint64_t offset) {
-    LARGE_INTEGER distance{};
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    const auto [moved, ok] =
-        win32_call([&] { return SetFilePointerEx(native(handle), distance, nullptr, FILE_BEGIN); });
-    return moved && ok;
+// The file position, which the positional calls put back as they found it.
+bool position(FileHandle handle, LARGE_INTEGER& at) {
+    const auto [got, ok] = win32_call(
+        [&] { return SetFilePointerEx(native(handle), LARGE_INTEGER{}, &at, FILE_CURRENT); });
+    return got && ok;
+}
+
+void move_to(FileHandle handle, LARGE_INTEGER at) {
+    win32_call([&] { return SetFilePointerEx(native(handle), at, nullptr, FILE_BEGIN); });
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return place;
 }
 
 bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& facts) {
@@ -35,7 +45,7 @@ bool name_is_file(const std::u16string& name, const BY_HANDLE_FILE_INFORMATION& 
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        }).first;
+        }).value;
     if (entry == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION facts{};
@@ -63,7 +73,7 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
         win32_call([&] {
             return CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
                                &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }).first;
+        }).value;
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return false;
     const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
@@ -94,12 +104,22 @@ bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&) {
 bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
     got = 0;
-    if (!seek(handle, offset))
+    LARGE_INTEGER kept{};
+    if (!position(handle, kept))
         return false;
     DWORD done = 0;
     const DWORD asked = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
-    const auto [read, ok] =
-        win32_call([&] { return ReadFile(native(handle), buffer, asked, &done, nullptr); });
+    OVERLAPPED place = at_offset(offset);
+    // At or past the end a read at an offset fails with ERROR_HANDLE_EOF: it read nothing.
+    const auto [read, ok] = win32_call([&] {
+        const BOOL result = ReadFile(native(handle), buffer, asked, &done, &place);
+        if (!result && GetLastError() == ERROR_HANDLE_EOF) {
+            SetLastError(0);
+            return TRUE;
+        }
+        return result;
+    });
+    move_to(handle, kept);
     got = done;
     return read && ok;
 }
@@ -107,26 +127,35 @@ bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::si
 bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, std::size_t count,
                    std::size_t& written) {
     written = 0;
-    if (!seek(handle, offset))
+    LARGE_INTEGER kept{};
+    if (!position(handle, kept))
         return false;
-    while (written < count) {
+    bool all = true;
+    while (all && written < count) {
         const std::size_t left = count - written;
         const DWORD asked = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
         DWORD done = 0;
+        OVERLAPPED place = at_offset(offset + written);
         const auto [wrote, ok] = win32_call(
-            [&] { return WriteFile(native(handle), data + written, asked, &done, nullptr); });
+            [&] { return WriteFile(native(handle), data + written, asked, &done, &place); });
         written += done;
-        if (!wrote || !ok || done == 0)
-            return false;
+        all = wrote && ok && done > 0;
     }
-    return true;
+    move_to(handle, kept);
+    return all;
 }
 
 bool file_set_length(FileHandle handle, std::uint64_t length) {
-    if (!seek(handle, length))
+    LARGE_INTEGER kept{};
+    if (!position(handle, kept))
         return false;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(length);
+    const auto [moved, moved_ok] =
+        win32_call([&] { return SetFilePointerEx(native(handle), end, nullptr, FILE_BEGIN); });
     const auto [set, ok] = win32_call([&] { return SetEndOfFile(native(handle)); });
-    return set && ok;
+    move_to(handle, kept);
+    return moved && moved_ok && set && ok;
 }
 
 bool file_length(FileHandle handle, std::uint64_t& length) {
