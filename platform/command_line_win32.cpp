@@ -9,6 +9,4 @@ bool process_command_line(int, char**, std::u16string& line, std::string&) {
     return true;
 }
 
-const bool slash_begins_paths = false;
-const bool shell_expands_wildcards = false;
 const bool unix_command_line = false;
