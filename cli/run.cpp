@@ -6,6 +6,7 @@
 #include "platform/channels.h"
 #include "platform/code_page.h"
 #include "platform/command_line.h"
+#include "platform/paths.h"
 #include "replace/conversion.h"
 #include "replace/matching.h"
 #include "select/target.h"
@@ -132,7 +133,7 @@ bool is_switch(std::string_view text) {
         return false;
     if (text[0] == '-')
         return true;
-    return text[0] == '/' && (!slash_begins_paths || text.size() == 2);
+    return text[0] == '/' && (!long_slash_argument_is_path || text.size() == 2);
 }
 
 std::int32_t run_program(RunState& state) {
@@ -177,7 +178,7 @@ std::int32_t run_program(RunState& state) {
         const std::string value = to_narrow(trim_blanks(argument));
         if (slot.value != nullptr) {
             *slot.value = value;
-        } else if (shell_expands_wildcards && !value.empty()) {
+        } else if (surplus_arguments_refuse_run && !value.empty()) {
             stderr_write_line(
                 "pellomarch: more than three arguments (path, find, replace); quote "
                 "a wildcard path, as in '*.txt', so that the shell does not expand it");

@@ -1,7 +1,7 @@
 // Command-line splitting against a reference splitter, and the POSIX argv-to-text mapping: every
 // element it accepts comes back out of the splitter unchanged.
 #include "cli/arguments.h"
-#include "platform/argv_text.h"
+#include "platform/argv_text_posix.h"
 #include "replace/conversion.h"
 
 #include <cstdint>

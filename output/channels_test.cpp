@@ -1,5 +1,7 @@
 #include "output/channels.h"
 
+#include "tests/fake_console.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -32,6 +34,76 @@ TEST(TerminalSafeText, ShowsWhatATerminalWouldActOnAsQuestionMarks) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(terminal_safe_text(c.text), c.shown) << c.text;
+}
+
+// On a console of 5 x 3 cells, rows of digits at the start; "_" stands for a blank.
+TEST(ScreenWriteLine, WrapsAndScrollsTheGrid) {
+    const struct {
+        const char* what;
+        std::int32_t column, row; // the cursor before the line
+        std::u16string text;
+        std::vector<std::string> grid; // afterwards; the cursor is then at (0, end_row)
+        std::int32_t end_row;
+    } cases[] = {
+        {"a short line", 1, 0, u"ab", {"1ab11", "22222", "33333"}, 1},
+        {"a line as wide as the screen: an empty row follows",
+         0,
+         0,
+         u"abcde",
+         {"abcde", "22222", "33333"},
+         2},
+        {"a line that wraps", 2, 0, u"abcdef", {"11abc", "def22", "33333"}, 2},
+        {"an empty line only advances", 3, 1, u"", {"11111", "22222", "33333"}, 2},
+        {"the bottom row scrolls once", 0, 2, u"ab", {"22222", "ab333", "_____"}, 2},
+        {"an empty line on the bottom row scrolls once", 4, 2, u"", {"22222", "33333", "_____"}, 2},
+        {"a line as wide as the screen on the bottom row scrolls twice",
+         0,
+         2,
+         u"abcde",
+         {"abcde", "_____", "_____"},
+         2},
+        {"a line longer than the screen on the bottom row scrolls before it goes on",
+         0,
+         2,
+         u"abcdefg",
+         {"abcde", "fg___", "_____"},
+         2},
+        {"a line longer than the whole screen",
+         0,
+         2,
+         u"abcdefghijkl",
+         {"fghij", "kl___", "_____"},
+         2},
+    };
+    for (const auto& c : cases) {
+        fake_console_start({"11111", "22222", "33333"}, c.column, c.row);
+        screen_write_line(c.text);
+        std::vector<std::string> grid = fake_console_rows();
+        for (std::string& row : grid)
+            for (char& cell : row)
+                cell = cell == ' ' ? '_' : cell;
+        EXPECT_EQ(grid, c.grid) << c.what;
+        EXPECT_EQ(fake_console().column, 0) << c.what;
+        EXPECT_EQ(fake_console().row, c.end_row) << c.what;
+        // Every cell written or blanked is grey on black; the others keep their colours.
+        for (const FakeCell& cell : fake_console().cells)
+            EXPECT_EQ(cell.attribute, cell.unit >= u'1' && cell.unit <= u'3' ? 0 : 7) << c.what;
+    }
+}
+
+TEST(StdoutWriteLine, GathersLinesForAStandardOutputThatIsNoConsole) {
+    fake_console().out.clear();
+    fake_console().err.clear();
+    stdout_write_line("one");
+    stdout_write_line("");
+    EXPECT_EQ(fake_console().out, "");
+    // A message on standard error goes out after the lines gathered before it.
+    stderr_write_line("pellomarch: two");
+    EXPECT_EQ(fake_console().out, "one\r\n\r\n");
+    EXPECT_EQ(fake_console().err, "pellomarch: two\n");
+    stdout_write_line("three");
+    stdout_flush();
+    EXPECT_EQ(fake_console().out, "one\r\n\r\nthree\r\n");
 }
 
 } // namespace

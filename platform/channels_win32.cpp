@@ -34,13 +34,13 @@ void write_all(HANDLE handle, std::string_view bytes) {
 const char line_end[] = "\r\n";
 
 void channels_start() {
-    output_handle = win32_call([] { return GetStdHandle(STD_OUTPUT_HANDLE); }).first;
-    error_handle = win32_call([] { return GetStdHandle(STD_ERROR_HANDLE); }).first;
+    output_handle = win32_call([] { return GetStdHandle(STD_OUTPUT_HANDLE); }).value;
+    error_handle = win32_call([] { return GetStdHandle(STD_ERROR_HANDLE); }).value;
     DWORD mode = 0;
-    output_is_console = win32_call([&] { return GetConsoleMode(output_handle, &mode); }).first;
+    output_is_console = win32_call([&] { return GetConsoleMode(output_handle, &mode); }).value;
     console_handle = output_is_console ? output_handle : error_handle;
     // The console is shared with the shell, so its mode is put back at the end.
-    if (win32_call([] { return GetConsoleMode(console_handle, &console_mode); }).first &&
+    if (win32_call([] { return GetConsoleMode(console_handle, &console_mode); }).value &&
         std::atexit(restore_console_mode) == 0)
         win32_call([] {
             return SetConsoleMode(console_handle,

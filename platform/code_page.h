@@ -18,8 +18,3 @@ bool code_page_encode_exact(std::u16string_view units, std::string& bytes);
 
 // Upper-cases the units in place; the length never changes.
 void upper_case_units(std::u16string& units);
-
-// Length of the character that starts at bytes[0]: a valid sequence, or 1 for any other byte.
-// For the POSIX listing's wildcard matcher, where "?" takes one whole character. Requires a
-// non-empty view.
-std::size_t code_page_character_length(std::string_view bytes);

@@ -51,7 +51,7 @@ bool code_page_encode_exact(std::u16string_view units, std::string& bytes) {
         return false;
     const int length = static_cast<int>(units.size());
     // UTF-8 takes no best-fit flag nor the used-default flag; an unpaired surrogate fails there.
-    const UINT code_page = win32_call([] { return GetACP(); }).first;
+    const UINT code_page = win32_call([] { return GetACP(); }).value;
     const bool utf8 = code_page == CP_UTF8;
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL used_default = FALSE;

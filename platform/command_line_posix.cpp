@@ -1,6 +1,6 @@
 #include "platform/command_line.h"
 
-#include "platform/argv_text.h"
+#include "platform/argv_text_posix.h"
 #include "platform/code_page.h"
 
 #include <vector>
@@ -18,6 +18,4 @@ bool process_command_line(int argc, char** argv, std::u16string& line, std::stri
     return true;
 }
 
-const bool slash_begins_paths = true;
-const bool shell_expands_wildcards = true;
 const bool unix_command_line = true;

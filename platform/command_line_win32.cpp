@@ -3,12 +3,10 @@
 #include "platform/win32_call.h"
 
 bool process_command_line(int, char**, std::u16string& line, std::string&) {
-    const wchar_t* text = win32_call([] { return GetCommandLineW(); }).first;
+    const wchar_t* text = win32_call([] { return GetCommandLineW(); }).value;
     if (text != nullptr)
         line.assign(reinterpret_cast<const char16_t*>(text));
     return true;
 }
 
-const bool slash_begins_paths = false;
-const bool shell_expands_wildcards = false;
 const bool unix_command_line = false;

@@ -1,16 +1,28 @@
 #pragma once
 // One file at a time: opened to be read, and taken for writing with sole use only when it is to be
-// rewritten. Offsets and lengths in bytes.
+// rewritten. Offsets and lengths in bytes. Reads, writes and length changes name their offset and
+// leave the file position as they found it, on both platforms (POSIX pread and pwrite; Win32 an
+// OVERLAPPED offset, the position put back), so no call depends on where another one left it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct Folder;
 
-using FileHandle = std::intptr_t;
+// An open file, as its platform holds it (POSIX: a descriptor; Win32: a handle).
+struct File;
+
+// Closes the file and frees what holds it; null does nothing.
+void file_close(File* file);
+
+struct FileCloser {
+    void operator()(File* file) const { file_close(file); }
+};
+using FileOwner = std::unique_ptr<File, FileCloser>;
 
 struct OpenedFile {
-    FileHandle handle;
+    FileOwner handle;
     std::uint64_t size; // as the file system reports it at the open
     // Identity of the file: device and inode (Win32: volume serial number and file index).
     std::uint64_t volume;
@@ -27,8 +39,8 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
                OpenedFile& file);
 
 // Takes the opened file for writing with sole use: no other process may hold a lock on it, and
-// where the system allows it no other process may open it until it is closed. The handle may be
-// replaced by another one to the same file, and `size` is taken anew. False, with the file
+// where the system allows it no other process may open it until it is closed. What `handle` holds
+// may be replaced by another one to the same file, and `size` is taken anew. False, with the file
 // closed, when the file is read-only, locked or held by another program, is this process's own
 // standard output or error, or is no longer the file that was opened. What was read before may
 // have changed since (POSIX): the caller reads the file again.
@@ -36,23 +48,21 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
                            OpenedFile& file);
 
 // Reads up to `count` bytes from `offset`.
-bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
+bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got);
 
 // Writes all `count` bytes at `offset`; `written` tells how many went out.
-bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, std::size_t count,
+bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size_t count,
                    std::size_t& written);
 
 // The file's length now; false when it can't be had.
-bool file_length(FileHandle handle, std::uint64_t& length);
+bool file_length(File& file, std::uint64_t& length);
 
 // Makes `length` the end of the file.
-bool file_set_length(FileHandle handle, std::uint64_t length);
+bool file_set_length(File& file, std::uint64_t length);
 
 // Makes sure that the file system can take every byte written over [from, to) before any is
 // written, so that a full disk fails before the file changes: space is reserved where the system
 // can reserve it, holes and growth included, and compared with the free space where overwriting
 // takes new space (copy-on-write file systems). The file's length may already be `to` afterwards.
-bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to);
-
-void file_close(FileHandle handle);
+bool file_reserve(File& file, std::uint64_t from, std::uint64_t to);

@@ -11,6 +11,11 @@
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
+
+struct File {
+    int descriptor; // -1 once closed
+};
 
 namespace {
 
@@ -114,6 +119,7 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
                OpenedFile& file) {
     if (name.empty() || path.size() > open_path_limit)
         return false;
+    FileOwner opened(new File{-1});
     const int parent = folder_descriptor(folder);
     // A followed link is examined before the open, so that it is opened only when it leads to a
     // regular file; a listed entry is known to be one by its type in the listing.
@@ -124,16 +130,15 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     const int descriptor = open_at(parent, name, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
         return false;
+    opened->descriptor = descriptor; // closed by the owner unless handed on
     struct stat facts {};
     const bool usable =
         ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
         // the file opened is the one examined, not one swapped in after the examination
         (!follow_link || (facts.st_dev == examined.st_dev && facts.st_ino == examined.st_ino));
-    if (!usable) {
-        ::close(descriptor);
+    if (!usable)
         return false;
-    }
-    file.handle = descriptor;
+    file.handle = std::move(opened);
     file.size = static_cast<std::uint64_t>(facts.st_size);
     file.volume = static_cast<std::uint64_t>(facts.st_dev);
     file.index = static_cast<std::uint64_t>(facts.st_ino);
@@ -145,8 +150,8 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
                            OpenedFile& file) {
     // The reading descriptor goes first: a lease is refused while it is open, and its locks would
     // conflict with the writing one's.
-    ::close(static_cast<int>(file.handle));
-    file.handle = -1;
+    ::close(file.handle->descriptor);
+    file.handle->descriptor = -1;
     const int descriptor =
         open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
@@ -164,14 +169,14 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         ::close(descriptor);
         return false;
     }
-    file.handle = descriptor;
+    file.handle->descriptor = descriptor;
     file.size = static_cast<std::uint64_t>(facts.st_size);
     taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
              static_cast<std::uint64_t>(facts.st_blocks) * 512, facts.st_dev};
     return true;
 }
 
-bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::size_t count,
+bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
     ssize_t done;
     if (offset == 0 && !reading_ahead) {
@@ -179,7 +184,7 @@ bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::si
         // from the disk shows that the listings should ask for their next files ahead of time.
         iovec room{buffer, count};
         do {
-            done = ::preadv2(static_cast<int>(handle), &room, 1, 0, RWF_NOWAIT);
+            done = ::preadv2(file.descriptor, &room, 1, 0, RWF_NOWAIT);
         } while (done < 0 && errno == EINTR);
         if (done >= 0) {
             got = static_cast<std::size_t>(done);
@@ -194,17 +199,17 @@ bool file_read_at(FileHandle handle, std::uint64_t offset, char* buffer, std::si
         }
     }
     do {
-        done = ::pread(static_cast<int>(handle), buffer, count, static_cast<off_t>(offset));
+        done = ::pread(file.descriptor, buffer, count, static_cast<off_t>(offset));
     } while (done < 0 && errno == EINTR);
     got = done > 0 ? static_cast<std::size_t>(done) : 0;
     return done >= 0;
 }
 
-bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, std::size_t count,
+bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size_t count,
                    std::size_t& written) {
     written = 0;
     while (written < count) {
-        const ssize_t done = ::pwrite(static_cast<int>(handle), data + written, count - written,
+        const ssize_t done = ::pwrite(file.descriptor, data + written, count - written,
                                       static_cast<off_t>(offset + written));
         if (done < 0 && errno == EINTR)
             continue;
@@ -215,26 +220,26 @@ bool file_write_at(FileHandle handle, std::uint64_t offset, const char* data, st
     return true;
 }
 
-bool file_length(FileHandle handle, std::uint64_t& length) {
+bool file_length(File& file, std::uint64_t& length) {
     struct stat facts {};
-    if (::fstat(static_cast<int>(handle), &facts) != 0)
+    if (::fstat(file.descriptor, &facts) != 0)
         return false;
     length = static_cast<std::uint64_t>(facts.st_size);
     return true;
 }
 
-bool file_set_length(FileHandle handle, std::uint64_t length) {
+bool file_set_length(File& file, std::uint64_t length) {
     int result;
     do {
-        result = ::ftruncate(static_cast<int>(handle), static_cast<off_t>(length));
+        result = ::ftruncate(file.descriptor, static_cast<off_t>(length));
     } while (result < 0 && errno == EINTR);
     return result == 0;
 }
 
-bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to) {
+bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
     if (to <= from)
         return true;
-    const int descriptor = static_cast<int>(handle);
+    const int descriptor = file.descriptor;
     const bool known = taken.descriptor == descriptor;
     if (!known || copies_on_write(file_system_type(descriptor, taken.device))) {
         struct statfs disk {};
@@ -262,7 +267,10 @@ bool file_reserve(FileHandle handle, std::uint64_t from, std::uint64_t to) {
     return false;
 }
 
-void file_close(FileHandle handle) {
-    if (handle >= 0)
-        ::close(static_cast<int>(handle));
+void file_close(File* file) {
+    if (file == nullptr)
+        return;
+    if (file->descriptor >= 0)
+        ::close(file->descriptor);
+    delete file;
 }

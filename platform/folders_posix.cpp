@@ -1,6 +1,6 @@
 #include "platform/folders_posix.h"
 
-#include "platform/wildcard.h"
+#include "platform/wildcard_posix.h"
 
 #include <cerrno>
 #include <deque>

@@ -104,7 +104,7 @@ HANDLE open_self(const std::string& folder_text, bool follow) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
                                   nullptr);
            })
-        .first;
+        .value;
 }
 
 // True when the handle is a folder, and no link: what the listing showed. Where the file system
@@ -171,7 +171,7 @@ bool folder_search_first(Folder& folder, const std::string& pattern, FolderEntry
         return false;
     WIN32_FIND_DATAW record{};
     const HANDLE handle =
-        win32_call([&] { return FindFirstFileW(as_wchar(query.c_str()), &record); }).first;
+        win32_call([&] { return FindFirstFileW(as_wchar(query.c_str()), &record); }).value;
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     folder.search = handle;
@@ -195,7 +195,7 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
 std::uint32_t root_attributes(const std::string& root) {
     const std::u16string path = code_page_decode(root);
     const DWORD attributes =
-        win32_call([&] { return GetFileAttributesW(as_wchar(path.c_str())); }).first;
+        win32_call([&] { return GetFileAttributesW(as_wchar(path.c_str())); }).value;
     return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & attribute_folder;
 }
 

@@ -30,12 +30,12 @@ void restore_input_mode() {
 } // namespace
 
 void process_start() {
-    writing = win32_call([] { return CreateMutexW(nullptr, FALSE, nullptr); }).first;
+    writing = win32_call([] { return CreateMutexW(nullptr, FALSE, nullptr); }).value;
     win32_call([] { return SetConsoleCtrlHandler(answer_control, TRUE); });
-    input_handle = win32_call([] { return GetStdHandle(STD_INPUT_HANDLE); }).first;
+    input_handle = win32_call([] { return GetStdHandle(STD_INPUT_HANDLE); }).value;
     // Ctrl+C typed at the keyboard then arrives as input, which the program never reads. The
     // console is shared with the shell, so its mode is put back at the end.
-    if (win32_call([] { return GetConsoleMode(input_handle, &input_mode); }).first &&
+    if (win32_call([] { return GetConsoleMode(input_handle, &input_mode); }).value &&
         std::atexit(restore_input_mode) == 0)
         win32_call([] { return SetConsoleMode(input_handle, 0); });
 }

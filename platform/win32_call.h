@@ -4,15 +4,19 @@
 // before it; the call has failed when that value is nonzero after it.
 #include <windows.h>
 
-#include <utility>
+// What the call returned, and whether it succeeded by that rule.
+template <typename Value> struct Win32Result {
+    Value value;
+    bool ok;
+};
 
 template <typename Call> auto win32_call(Call call) {
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     SetLastError(0);
-    auto result = call();
+    auto value = call();
     const bool failed = GetLastError() != 0;
     SetErrorMode(previous);
-    return std::pair{result, !failed};
+    return Win32Result<decltype(value)>{value, !failed};
 }
 
 // The same units seen as the platform's wide characters.

@@ -82,10 +82,6 @@ TEST(FindPosition, WideMatchesStartOnUnitsOnly) {
               2);
 }
 
-} // namespace
-
-namespace {
-
 // More occurrences than the counting pass keeps: the building pass searches on behind the last
 // one kept, with the same result.
 TEST(ReplaceAll, MoreOccurrencesThanThePlanKeeps) {
@@ -107,10 +103,6 @@ TEST(ReplaceAll, MoreOccurrencesThanThePlanKeeps) {
     EXPECT_EQ(units, std::u16string(expected.begin(), expected.end()));
 }
 
-} // namespace
-
-namespace {
-
 // The search works a block of positions at a time: occurrences on either side of a block's edge,
 // and one that ends at the very end of the text.
 TEST(FindPosition, FindsOccurrencesAcrossBlockEdges) {
@@ -127,10 +119,6 @@ TEST(FindPosition, FindsOccurrencesAcrossBlockEdges) {
             << offset;
     }
 }
-
-} // namespace
-
-namespace {
 
 // Through a buffer smaller than the pieces, every byte arrives once and in order.
 TEST(ReplacementPieces, SmallBuffersHandOnEveryByteInOrder) {

@@ -79,8 +79,7 @@ KeptContent& kept_content() {
 // Reads from `offset` to the file's end into the kept content behind what it holds, growing it.
 // `reported` is the length the file had at its open: a short read there is its end. False when a
 // read fails, memory is short, or the content passes the limit.
-bool read_rest(FileHandle handle, std::uint64_t offset, std::uint64_t reported,
-               KeptContent& content) {
+bool read_rest(File& file, std::uint64_t offset, std::uint64_t reported, KeptContent& content) {
     for (;;) {
         std::size_t room = content.buffer.capacity - content.lead - content.used;
         if (room == 0) {
@@ -94,7 +93,7 @@ bool read_rest(FileHandle handle, std::uint64_t offset, std::uint64_t reported,
             room = content.buffer.capacity - content.lead - content.used;
         }
         std::size_t got = 0;
-        if (!file_read_at(handle, offset, content.data() + content.used, room, got))
+        if (!file_read_at(file, offset, content.data() + content.used, room, got))
             return false;
         content.used += got;
         offset += got;
@@ -116,7 +115,7 @@ struct Scan {
 // whole. Reads go to the window's page-aligned start; the carried units stand just before it. With
 // `keep_content`, the file's bytes from the first occurrence to its end go to the kept content.
 template <typename Unit>
-bool scan_file(FileHandle handle, std::uint64_t reported, std::basic_string_view<Unit> find,
+bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> find,
                bool keep_content, Scan& scan) {
     scan = Scan{};
     const std::size_t lead = (find.size() * sizeof(Unit) + page - 1) / page * page;
@@ -128,7 +127,7 @@ bool scan_file(FileHandle handle, std::uint64_t reported, std::basic_string_view
     std::uint64_t offset = 0; // the file offset of the byte at `reads`
     for (;;) {
         std::size_t got = 0;
-        if (!file_read_at(handle, offset, reads, window_size, got))
+        if (!file_read_at(file, offset, reads, window_size, got))
             return false;
         scan.data = scan.data || got > 0;
         const char* const view = reads - carried;
@@ -155,7 +154,7 @@ bool scan_file(FileHandle handle, std::uint64_t reported, std::basic_string_view
                            0))
                 return false;
             std::memcpy(content.data(), view + at, content.used);
-            return at_end || read_rest(handle, offset + got, reported, content);
+            return at_end || read_rest(file, offset + got, reported, content);
         }
         if (at_end)
             return true;
@@ -178,7 +177,7 @@ char* staging_buffer() {
 }
 
 struct Writer {
-    FileHandle handle;
+    File& file;
     std::uint64_t offset;  // where the next bytes go
     std::uint64_t reached; // the end of what the writes changed
     PieceBuffer staging;
@@ -186,8 +185,7 @@ struct Writer {
 
 bool write_run(Writer& writer, std::string_view bytes) {
     std::size_t written = 0;
-    const bool ok =
-        file_write_at(writer.handle, writer.offset, bytes.data(), bytes.size(), written);
+    const bool ok = file_write_at(writer.file, writer.offset, bytes.data(), bytes.size(), written);
     writer.offset += bytes.size();
     writer.reached = std::max(writer.reached, writer.offset - bytes.size() + written);
     return ok;
@@ -202,15 +200,15 @@ struct OldTail {
 };
 
 // True when the file holds the old tail where it stood.
-bool holds(FileHandle handle, const OldTail& old) {
+bool holds(File& file, const OldTail& old) {
     std::uint64_t length = 0;
-    if (!file_length(handle, length) || length < old.end())
+    if (!file_length(file, length) || length < old.end())
         return false;
     char* buffer = staging_buffer();
     for (std::size_t at = 0; at < old.bytes.size();) {
         std::size_t got = 0;
         const std::size_t want = std::min(staging_size, old.bytes.size() - at);
-        if (!file_read_at(handle, old.base + at, buffer, want, got) || got == 0 ||
+        if (!file_read_at(file, old.base + at, buffer, want, got) || got == 0 ||
             std::memcmp(buffer, old.bytes.data() + at, got) != 0)
             return false;
         at += got;
@@ -219,13 +217,13 @@ bool holds(FileHandle handle, const OldTail& old) {
 }
 
 // True when the file holds only zero bytes in [from, to), as room a reservation added does.
-bool only_zeros(FileHandle handle, std::uint64_t from, std::uint64_t to) {
+bool only_zeros(File& file, std::uint64_t from, std::uint64_t to) {
     char* buffer = staging_buffer();
     while (from < to) {
         std::size_t got = 0;
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(staging_size, to - from));
-        if (!file_read_at(handle, from, buffer, want, got) || got == 0)
+        if (!file_read_at(file, from, buffer, want, got) || got == 0)
             return false;
         for (std::size_t i = 0; i < got; ++i)
             if (buffer[i] != 0)
@@ -238,37 +236,36 @@ bool only_zeros(FileHandle handle, std::uint64_t from, std::uint64_t to) {
 // Puts the old bytes back over what the writes changed (up to `reached`), and the old length.
 // The file was to be `expected` bytes long while it was written: bytes that another process added
 // are kept, right behind the old content.
-FileOutcome put_back(FileHandle handle, const OldTail& old, std::uint64_t reached,
+FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
                      std::uint64_t expected) {
     std::uint64_t length = 0;
-    bool ok = file_length(handle, length);
+    bool ok = file_length(file, length);
     // Added bytes stand behind the room a reservation made, unless nothing was written there and
     // the room holds more than zeros: then they came before it, right behind the old content.
     std::uint64_t added_from = expected;
     if (ok && expected > old.end() && reached <= old.end() && length > old.end() &&
-        !only_zeros(handle, old.end(), std::min(length, expected)))
+        !only_zeros(file, old.end(), std::min(length, expected)))
         added_from = old.end();
     const std::uint64_t added = length > added_from ? length - added_from : 0;
     std::string moved; // added bytes behind room that is to go
     if (ok && added > 0 && added_from > old.end()) {
         moved.resize(static_cast<std::size_t>(added));
         std::size_t got = 0;
-        ok = file_read_at(handle, added_from, moved.data(), moved.size(), got) &&
-             got == moved.size();
+        ok = file_read_at(file, added_from, moved.data(), moved.size(), got) && got == moved.size();
     }
     const std::uint64_t end = std::min(reached, old.end());
     std::size_t written = 0;
     if (ok && end > old.base)
-        ok = file_write_at(handle, old.base, old.bytes.data(),
+        ok = file_write_at(file, old.base, old.bytes.data(),
                            static_cast<std::size_t>(end - old.base), written);
     if (ok && !moved.empty())
-        ok = file_write_at(handle, old.end(), moved.data(), moved.size(), written);
+        ok = file_write_at(file, old.end(), moved.data(), moved.size(), written);
     if (ok && length != old.end() + added)
-        ok = file_set_length(handle, old.end() + added);
+        ok = file_set_length(file, old.end() + added);
     if (ok)
         return outcome_unchanged_after_failure;
     // Undone or not, the file is damaged only if it does not hold what was read.
-    return holds(handle, old) ? outcome_unchanged_after_failure : outcome_may_be_damaged;
+    return holds(file, old) ? outcome_unchanged_after_failure : outcome_may_be_damaged;
 }
 
 // Writes the new content over the old tail (the bytes before it are the same in both) and makes
@@ -276,29 +273,29 @@ FileOutcome put_back(FileHandle handle, const OldTail& old, std::uint64_t reache
 // when it was read before the write and before its new length is set: a file that another process
 // has grown or cut is put back as it was, with what that process added.
 template <typename WriteNew>
-FileOutcome write_back(FileHandle handle, const OldTail& old, std::uint64_t new_length,
-                       WriteNew write_new, FileOutcome done) {
+FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length, WriteNew write_new,
+                       FileOutcome done) {
     std::uint64_t length = 0;
-    if (!file_length(handle, length) || length != old.end())
+    if (!file_length(file, length) || length != old.end())
         return outcome_unchanged_after_failure; // nothing written yet
     // The reservation may leave the file as long as the new content.
     const std::uint64_t expected = std::max(old.end(), new_length);
-    if (!file_reserve(handle, old.base, new_length))
-        return put_back(handle, old, old.base, expected);
+    if (!file_reserve(file, old.base, new_length))
+        return put_back(file, old, old.base, expected);
     // Once more right before the first write: the reservation leaves the old or the new length.
-    if (!file_length(handle, length) || (length != old.end() && length != new_length))
-        return put_back(handle, old, old.base, expected);
-    Writer writer{handle, old.base, old.base, {staging_buffer(), staging_size, 0}};
+    if (!file_length(file, length) || (length != old.end() && length != new_length))
+        return put_back(file, old, old.base, expected);
+    Writer writer{file, old.base, old.base, {staging_buffer(), staging_size, 0}};
     bool written = false;
     try {
         written = write_new(writer);
     } catch (const std::bad_alloc&) {
         written = false;
     }
-    if (written && file_length(handle, length) && length == expected &&
-        (length == new_length || file_set_length(handle, new_length)))
+    if (written && file_length(file, length) && length == expected &&
+        (length == new_length || file_set_length(file, new_length)))
         return done;
-    return put_back(handle, old, writer.reached, expected);
+    return put_back(file, old, writer.reached, expected);
 }
 
 template <typename Unit> std::basic_string_view<Unit> find_of(const RunState& state) {
@@ -326,7 +323,7 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     // Reading harms no one: only a file that holds the find text is taken for writing.
     Scan scan;
-    if (!scan_file(file.handle, file.size, find, false, scan) || !scan.data)
+    if (!scan_file(*file.handle, file.size, find, false, scan) || !scan.data)
         return outcome_skipped;
     if (!scan.found)
         return outcome_nothing_to_do;
@@ -336,7 +333,7 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     if (state.preview)
         return sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
-    if (!scan_file(file.handle, file.size, find, true, scan))
+    if (!scan_file(*file.handle, file.size, find, true, scan))
         return outcome_skipped;
     if (!scan.found)
         return outcome_nothing_to_do;
@@ -358,7 +355,7 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
                (odd == 0 || write_run(writer, old.bytes.substr(old.bytes.size() - odd)));
     };
     hold.take();
-    return write_back(file.handle, old, new_length, write_new,
+    return write_back(*file.handle, old, new_length, write_new,
                       sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done);
 }
 
@@ -395,8 +392,7 @@ FileOutcome process_file(RunState& state, Folder& folder, const std::string& nam
     } catch (const std::bad_alloc&) {
         outcome = on_memory_failure;
     }
-    file_close(file.handle);
-    return outcome;
+    return outcome; // the file is closed here, by its owner
 }
 
 } // namespace

@@ -5,15 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 namespace {
 
-TEST(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    const std::filesystem::path gone = folder / "pellomarch_vanished_file.txt";
-    std::filesystem::remove(gone);
+// A folder of its own for each test, made by mkdtemp and removed with what it holds.
+class RewriteFile : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pellomarch_rewrite_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
+    const std::filesystem::path gone = folder / "vanished.txt";
     RunState state;
     state.find_text = "old";
     state.replace_text = "new";

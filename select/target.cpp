@@ -6,40 +6,39 @@
 
 namespace {
 
-bool last_component_has_wildcard(const std::string& path) {
-    const std::u16string wide = to_wide(path);
-    for (std::size_t i = wide.size(); i > 0; --i) {
-        if (ends_folder_part(wide[i - 1]))
+bool last_component_has_wildcard(std::u16string_view units) {
+    for (std::size_t i = units.size(); i > 0; --i) {
+        if (ends_folder_part(units[i - 1]))
             return false;
-        if (wide[i - 1] == u'*' || wide[i - 1] == u'?')
+        if (units[i - 1] == u'*' || units[i - 1] == u'?')
             return true;
     }
     return false;
 }
 
-bool ends_with_separator(const std::string& path) {
-    const std::u16string wide = to_wide(path);
-    return !wide.empty() && is_path_separator(wide.back());
+bool ends_with_separator(std::u16string_view units) {
+    return !units.empty() && is_path_separator(units.back());
 }
 
 } // namespace
 
 Target resolve_target(const std::string& path) {
-    if (last_component_has_wildcard(path))
-        return split_path(path);
-    if ((path_attributes(path) & attribute_folder) != 0)
-        return split_path(add_backslash(path) + "*.*");
-    return split_path(path);
+    // The one conversion of the path: the wildcard, separator and split rules count UTF-16 units.
+    const std::u16string units = to_wide(path);
+    if (last_component_has_wildcard(units))
+        return split_path(units);
+    if ((path_attributes(path, units) & attribute_folder) != 0)
+        return split_path(add_backslash(units) + u"*.*");
+    return split_path(units);
 }
 
-std::uint32_t path_attributes(const std::string& path) {
+std::uint32_t path_attributes(const std::string& path, std::u16string_view units) {
     std::string root;
     if (root_path(path, root))
         return root_attributes(root);
-    std::string query = path;
-    if (ends_with_separator(query))
-        query.pop_back(); // one only: a second trailing separator stays
-    const Target parts = split_path(query);
+    if (ends_with_separator(units))
+        units.remove_suffix(1); // one only: a second trailing separator stays
+    const Target parts = split_path(units);
     const FolderOwner folder(folder_open(parts.folder));
     FolderEntry entry{};
     if (!folder || parts.pattern.empty() || !folder_search_first(*folder, parts.pattern, entry))
@@ -47,19 +46,18 @@ std::uint32_t path_attributes(const std::string& path) {
     return entry.attributes;
 }
 
-std::string add_backslash(const std::string& path) {
-    if (ends_with_separator(path))
-        return path;
-    return path + path_separator;
+std::u16string add_backslash(std::u16string_view units) {
+    std::u16string extended(units);
+    if (!ends_with_separator(units))
+        extended += static_cast<char16_t>(path_separator);
+    return extended;
 }
 
-Target split_path(const std::string& path) {
-    const std::u16string wide = to_wide(path);
-    if (wide.empty() || wide.size() > split_length_limit)
+Target split_path(std::u16string_view units) {
+    if (units.empty() || units.size() > split_length_limit)
         return {};
-    std::size_t name_start = wide.size();
-    while (name_start > 0 && !ends_folder_part(wide[name_start - 1]))
+    std::size_t name_start = units.size();
+    while (name_start > 0 && !ends_folder_part(units[name_start - 1]))
         --name_start;
-    const std::u16string_view view = wide;
-    return {to_narrow(view.substr(0, name_start)), to_narrow(view.substr(name_start))};
+    return {to_narrow(units.substr(0, name_start)), to_narrow(units.substr(name_start))};
 }

@@ -13,12 +13,14 @@ struct Target {
 // component is the pattern. A last component with "*" or "?" is always a pattern.
 Target resolve_target(const std::string& path);
 
+// The helpers below take the path's UTF-16 form, `units`, which `resolve_target` makes once.
+
 // Attribute word of what the path names, 0 when nothing is found.
-std::uint32_t path_attributes(const std::string& path);
+std::uint32_t path_attributes(const std::string& path, std::u16string_view units);
 
 // The path with a trailing separator.
-std::string add_backslash(const std::string& path);
+std::u16string add_backslash(std::u16string_view units);
 
-// Folder part up to and including the last separator, and the name after it; both empty for a
-// path that is empty or too long to split.
-Target split_path(const std::string& path);
+// Folder part up to and including the last separator, and the name after it, as narrow texts;
+// both empty for a path that is empty or too long to split.
+Target split_path(std::u16string_view units);

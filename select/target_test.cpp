@@ -6,27 +6,28 @@ namespace {
 
 TEST(SplitPath, CutsAtTheLastSeparator) {
     const struct {
-        const char *path, *folder, *name;
+        const char16_t* path;
+        const char *folder, *name;
     } cases[] = {
-        {"dir/*.*", "dir/", "*.*"},
-        {"*.txt", "", "*.txt"},
-        {"./*.txt", "./", "*.txt"},
-        {"/", "/", ""},
-        {"a/b/", "a/b/", ""},
-        {"C:\\x", "", "C:\\x"},
-        {"", "", ""},
+        {u"dir/*.*", "dir/", "*.*"},
+        {u"*.txt", "", "*.txt"},
+        {u"./*.txt", "./", "*.txt"},
+        {u"/", "/", ""},
+        {u"a/b/", "a/b/", ""},
+        {u"C:\\x", "", "C:\\x"},
+        {u"", "", ""},
     };
     for (const auto& c : cases) {
         const Target target = split_path(c.path);
-        EXPECT_EQ(target.folder, c.folder) << c.path;
-        EXPECT_EQ(target.pattern, c.name) << c.path;
+        EXPECT_EQ(target.folder, c.folder) << testing::PrintToString(std::u16string(c.path));
+        EXPECT_EQ(target.pattern, c.name) << testing::PrintToString(std::u16string(c.path));
     }
 }
 
 TEST(SplitPath, TakesPathsUpToTheLengthLimit) {
-    const std::string at_limit = std::string(4092, 'a') + "/*.*"; // 4096 units
+    const std::u16string at_limit = std::u16string(4092, u'a') + u"/*.*"; // 4096 units
     EXPECT_EQ(split_path(at_limit).pattern, "*.*");
-    const Target over = split_path("b" + at_limit);
+    const Target over = split_path(u"b" + at_limit);
     EXPECT_EQ(over.folder, "");
     EXPECT_EQ(over.pattern, "");
 }
@@ -38,9 +39,9 @@ TEST(ResolveTarget, TheRootSelectsAllItsEntries) {
 }
 
 TEST(AddBackslash, AppendsOneSeparator) {
-    EXPECT_EQ(add_backslash("dir"), "dir/");
-    EXPECT_EQ(add_backslash("dir/"), "dir/");
-    EXPECT_EQ(add_backslash("/"), "/");
+    EXPECT_EQ(add_backslash(u"dir"), u"dir/");
+    EXPECT_EQ(add_backslash(u"dir/"), u"dir/");
+    EXPECT_EQ(add_backslash(u"/"), u"/");
 }
 
 } // namespace

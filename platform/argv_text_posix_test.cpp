@@ -1,4 +1,4 @@
-#include "platform/argv_text.h"
+#include "platform/argv_text_posix.h"
 
 #include <gtest/gtest.h>
 

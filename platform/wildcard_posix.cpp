@@ -1,6 +1,6 @@
-#include "platform/wildcard.h"
+#include "platform/wildcard_posix.h"
 
-#include "platform/code_page.h"
+#include "platform/code_page_posix.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// POSIX receives its arguments already split. This joins them into one command-line text that
-// the program's own splitting cuts back into exactly the same elements.
+// POSIX only: the process receives its arguments already split. This joins them into one
+// command-line text that the program's own splitting cuts back into exactly the same elements.
 #include <string>
 #include <vector>
 

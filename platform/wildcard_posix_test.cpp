@@ -1,4 +1,4 @@
-#include "platform/wildcard.h"
+#include "platform/wildcard_posix.h"
 
 #include <gtest/gtest.h>
 

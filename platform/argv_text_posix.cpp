@@ -1,4 +1,4 @@
-#include "platform/argv_text.h"
+#include "platform/argv_text_posix.h"
 
 bool join_arguments(const std::vector<std::string>& arguments, std::string& text,
                     std::string& refusal) {

@@ -1,6 +1,6 @@
 #pragma once
-// Name matching against a pattern as the native directory listing does it, for platforms whose
-// enumeration has no wildcards of its own.
+// POSIX only: name matching against a pattern as the Win32 directory listing does it, for the
+// POSIX listing, which has no wildcards of its own.
 #include <string_view>
 
 // "*" matches any run of characters, "?" exactly one character (a UTF-8 sequence, or one byte that
