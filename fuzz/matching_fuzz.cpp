@@ -62,7 +62,7 @@ void compare(const Text& text, const Text& find, const Text& replacement, std::s
         return;
     using Unit = typename Text::value_type;
     std::string staging(capacity, '\0');
-    PieceBuffer buffer{staging.data(), capacity, 0};
+    PieceBuffer buffer{staging.data(), capacity, 0, capacity / 2 + 1};
     std::string bytes(reinterpret_cast<const char*>(text.data()), plan.first * sizeof(Unit));
     check(replacement_pieces(text, find, replacement, plan, buffer, [&bytes](std::string_view run) {
         bytes += run;

@@ -79,7 +79,7 @@ bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char
     const auto emit = [&](std::basic_string_view<Char> piece) {
         const char* bytes = reinterpret_cast<const char*>(piece.data());
         std::size_t count = piece.size() * sizeof(Char);
-        if (count > buffer.capacity)
+        if (count > buffer.capacity || count >= buffer.direct)
             return flush() && sink(std::string_view(bytes, count));
         if (count > buffer.capacity - buffer.used) {
             // Fill the buffer up, hand it on, and keep the rest.
@@ -137,8 +137,10 @@ bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view
         return false;
     }
     std::copy_n(text.data(), plan.first, built.data());
+    // The buffer is the result itself: every piece goes through it.
     PieceBuffer buffer{reinterpret_cast<char*>(built.data() + plan.first),
-                       (built.size() - plan.first) * sizeof(Char), 0};
+                       (built.size() - plan.first) * sizeof(Char), 0,
+                       std::numeric_limits<std::size_t>::max()};
     pieces_units(text, find, replacement, plan, buffer, [](std::string_view) { return true; });
     result = std::move(built);
     return true;

@@ -39,13 +39,15 @@ bool plan_replacement(std::u16string_view text, std::u16string_view find,
 
 // The building pass. The new text from the first occurrence on (the text before it is no part)
 // is copied, in order, into `buffer`; `sink` gets the buffer's bytes each time it is full, a piece
-// longer than the whole buffer directly from where it stands, and what is left at the end. Stops,
-// returning false, when `sink` does.
+// longer than the whole buffer or as long as `buffer.direct` directly from where it stands, and
+// what is left at the end. Stops, returning false, when `sink` does.
 using PieceSink = std::function<bool(std::string_view bytes)>;
 struct PieceBuffer {
     char* data;
     std::size_t capacity; // bytes
     std::size_t used;
+    // Pieces at least this long go to the sink from where they stand, never through the buffer.
+    std::size_t direct;
 };
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
                         const ReplacementPlan& plan, PieceBuffer& buffer, const PieceSink& sink);

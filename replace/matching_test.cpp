@@ -127,7 +127,7 @@ TEST(ReplacementPieces, SmallBuffersHandOnEveryByteInOrder) {
     ASSERT_TRUE(plan_replacement(text, "old", "a new one", plan));
     for (const std::size_t capacity : {1u, 2u, 3u, 7u, 9u, 64u}) {
         std::string staging(capacity, '\0');
-        PieceBuffer buffer{staging.data(), capacity, 0};
+        PieceBuffer buffer{staging.data(), capacity, 0, capacity / 2 + 1};
         std::string out = text.substr(0, plan.first);
         ASSERT_TRUE(replacement_pieces(text, "old", "a new one", plan, buffer,
                                        [&out](std::string_view run) {

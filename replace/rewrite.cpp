@@ -170,6 +170,8 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
 // the whole run, long ones from where they stand. So a rewrite holds the old content and no more
 // than the staging buffer besides.
 constexpr std::size_t staging_size = 1 << 20;
+// Pieces this long are written from where they stand: a copy would cost more than the extra write.
+constexpr std::size_t direct_size = 64 << 10;
 
 char* staging_buffer() {
     static const std::unique_ptr<char[]> staging(new char[staging_size]);
@@ -285,7 +287,7 @@ FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
     // Once more right before the first write: the reservation leaves the old or the new length.
     if (!file_length(file, length) || (length != old.end() && length != new_length))
         return put_back(file, old, old.base, expected);
-    Writer writer{file, old.base, old.base, {staging_buffer(), staging_size, 0}};
+    Writer writer{file, old.base, old.base, {staging_buffer(), staging_size, 0, direct_size}};
     bool written = false;
     try {
         written = write_new(writer);
