@@ -43,9 +43,14 @@ struct FolderCloser {
 };
 using FolderOwner = std::unique_ptr<Folder, FolderCloser>;
 
+// What a listing is for: the files it yields are read soon (their reading may be asked for ahead
+// of time), or only its folders are wanted.
+enum ListingUse { listing_for_files, listing_for_folders };
+
 // Lists the entries of the folder whose names match the pattern ("*" and "?"), one listing at a
 // time per folder: a new first call starts it again. False when no (further) entry matches.
-bool folder_search_first(Folder& folder, const std::string& pattern, FolderEntry& entry);
+bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse use,
+                         FolderEntry& entry);
 bool folder_search_next(Folder& folder, FolderEntry& entry);
 
 // Attribute word of a root folder ("/", or a drive root such as "C:\"); 0 when it can't be had.

@@ -21,6 +21,7 @@ struct Folder {
     std::string pattern;
     std::deque<PendingEntry> ahead; // matching entries read ahead, their files asked for
     bool literal = false;           // the pattern is one name, looked up rather than listed
+    bool files_wanted = false;      // the listing's files are read soon: ask for them ahead
 };
 
 namespace {
@@ -72,7 +73,7 @@ Folder* open_folder_at(int parent, const char* name, int flags, bool& out_of_han
         ::close(descriptor);
         return nullptr;
     }
-    return new Folder{descriptor, listing, {}, {}, false};
+    return new Folder{descriptor, listing, {}, {}, false, false};
 }
 
 // The type a listing gives for a file mode; a FIFO stands for every kind that is never opened.
@@ -135,8 +136,10 @@ void folder_listings_read_ahead() {
     reading_ahead = true;
 }
 
-bool folder_search_first(Folder& folder, const std::string& pattern, FolderEntry& entry) {
+bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse use,
+                         FolderEntry& entry) {
     folder.ahead.clear();
+    folder.files_wanted = use == listing_for_files;
     folder.pattern = pattern;
     folder.literal = pattern.find_first_of("*?") == std::string::npos;
     if (!folder.literal) {
@@ -162,7 +165,7 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
         return false; // the one name was looked up by the first call
     const int descriptor = folder.descriptor;
     PendingEntry next;
-    if (reading_ahead) {
+    if (reading_ahead && folder.files_wanted) {
         // Entries keep the listing's order; only their files are asked for early.
         while (folder.ahead.size() < read_ahead_entries && read_match(folder, next)) {
             if (next.type == DT_REG)

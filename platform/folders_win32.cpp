@@ -164,7 +164,8 @@ void folder_close(Folder* folder) {
     delete folder;
 }
 
-bool folder_search_first(Folder& folder, const std::string& pattern, FolderEntry& entry) {
+bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse,
+                         FolderEntry& entry) {
     end_search(folder);
     const std::u16string query = code_page_decode(folder.text + pattern);
     if (query.empty())

@@ -134,8 +134,12 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
         const std::size_t units = (carried + got) / sizeof(Unit);
         const std::int32_t position = find_position(
             std::basic_string_view<Unit>(reinterpret_cast<const Unit*>(view), units), find);
-        const bool at_end = got == 0 || (got < window_size && offset + got >= reported);
         const std::uint64_t view_offset = offset - carried;
+        const std::uint64_t next = view_offset + units * sizeof(Unit);
+        // A short read is the end where it reaches the reported length, or where it brings no
+        // whole unit more (an odd last byte): another read would find the same.
+        const bool at_end =
+            got == 0 || (got < window_size && (offset + got >= reported || next <= offset));
         if (position > 0) {
             const std::size_t at = static_cast<std::size_t>(position - 1) * sizeof(Unit);
             scan.first = view_offset + at;
@@ -161,7 +165,7 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
         // Keep the units a match could begin in; an odd byte behind the last unit is read again.
         const std::size_t keep = std::min(units, find.size() - 1) * sizeof(Unit);
         std::memmove(reads - keep, view + units * sizeof(Unit) - keep, keep);
-        offset = view_offset + units * sizeof(Unit);
+        offset = next;
         carried = keep;
     }
 }
@@ -284,8 +288,11 @@ FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
     const std::uint64_t expected = std::max(old.end(), new_length);
     if (!file_reserve(file, old.base, new_length))
         return put_back(file, old, old.base, expected);
-    // Once more right before the first write: the reservation leaves the old or the new length.
-    if (!file_length(file, length) || (length != old.end() && length != new_length))
+    // A growing file is made as long as its new content first, so that bytes another process
+    // appends while it is written land behind it, where they are seen; then the length is checked
+    // once more right before the first write.
+    if (!file_length(file, length) || (length < expected && !file_set_length(file, expected)) ||
+        !file_length(file, length) || length != expected)
         return put_back(file, old, old.base, expected);
     Writer writer{file, old.base, old.base, {staging_buffer(), staging_size, 0, direct_size}};
     bool written = false;

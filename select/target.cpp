@@ -41,7 +41,8 @@ std::uint32_t path_attributes(const std::string& path, std::u16string_view units
     const Target parts = split_path(units);
     const FolderOwner folder(folder_open(parts.folder));
     FolderEntry entry{};
-    if (!folder || parts.pattern.empty() || !folder_search_first(*folder, parts.pattern, entry))
+    if (!folder || parts.pattern.empty() ||
+        !folder_search_first(*folder, parts.pattern, listing_for_folders, entry))
         return 0;
     return entry.attributes;
 }

@@ -17,11 +17,11 @@ using FolderSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // platform is passed over, never shortened, since a shortened one names other entries.
 template <typename Visit>
 void for_each_entry(Folder& folder, const std::string& folder_text, const std::string& pattern,
-                    Visit visit) {
+                    ListingUse use, Visit visit) {
     if (folder_text.size() + pattern.size() > query_text_limit)
         return;
     FolderEntry entry{};
-    if (!folder_search_first(folder, pattern, entry))
+    if (!folder_search_first(folder, pattern, use, entry))
         return;
     do {
         visit(entry);
@@ -49,7 +49,7 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
     if (recurse && folder_identity(folder, volume, index) && !walked.emplace(volume, index).second)
         return;
-    for_each_entry(folder, folder_text, pattern, [&](const FolderEntry& entry) {
+    for_each_entry(folder, folder_text, pattern, listing_for_files, [&](const FolderEntry& entry) {
         end_if_asked();
         if ((entry.attributes & attribute_folder) != 0) {
             ++state.folder_count;
@@ -61,7 +61,8 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     });
     if (!recurse)
         return;
-    for_each_entry(folder, folder_text, "*", [&](const FolderEntry& entry) {
+    for_each_entry(folder, folder_text, "*", listing_for_folders, [&](const FolderEntry& entry) {
+        end_if_asked();
         constexpr std::uint32_t not_entered = attribute_hidden | attribute_link | attribute_no_open;
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
             entry.name == "." || entry.name == "..")

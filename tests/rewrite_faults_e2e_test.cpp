@@ -69,6 +69,7 @@ TEST_F(RewriteFaults, BytesAppendedDuringTheRewriteAreKept) {
         {"o", "pwrite", late},                          // shrinking, during the write
         {"a much longer line", "pwrite", late},         // growing, during the write
         {"a much longer line", "fallocate", long_late}, // growing, before the room is made
+        {"olde", "pwrite", late}, // growing within the file's last block: no room to reserve
     };
     for (const auto& c : cases) {
         write("log.txt", before);
@@ -266,6 +267,28 @@ TEST_F(RewriteFaults, ATerminationSignalEndsTheRunAfterTheFileAndItsLine) {
         EXPECT_EQ(r.status, 128 + signal) << signal;
         EXPECT_EQ(read("a.txt"), "new new") << signal;
     }
+}
+
+// A file that reads short of its reported length at an odd byte (as sysfs files do) ends there:
+// the search of its units neither loops nor misses its end.
+TEST_F(RewriteFaults, AFileThatEndsShortOfItsReportedLengthEndsTheSearch) {
+    LINUX_ONLY();
+    const std::string odd = "/sys/devices/system/cpu/online"; // a few bytes, reported as 4096
+    struct stat facts {};
+    if (::stat(odd.c_str(), &facts) != 0 || facts.st_size <= 16)
+        GTEST_SKIP() << "no sysfs file that reports more than it holds";
+    const pid_t child = start({odd, "zzz", "yyy", "/u"});
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 500;
+         ++waited)
+        ::usleep(10000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the search did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // An output that nobody reads does not keep a signal from ending the run.
