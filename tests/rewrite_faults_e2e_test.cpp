@@ -27,6 +27,18 @@ std::string repeated(const std::string& piece, int times) {
     return text;
 }
 
+// Waits up to five seconds for the child; kills it and returns false when it has not ended.
+bool ended_in_time(pid_t child, int& status) {
+    for (int waited = 0; waited < 500; ++waited) {
+        if (::waitpid(child, &status, WNOHANG) != 0)
+            return true;
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+}
+
 class RewriteFaults : public TreeTest {
   protected:
     RunOptions shim(std::vector<std::string> settings) {
@@ -279,15 +291,8 @@ TEST_F(RewriteFaults, AFileThatEndsShortOfItsReportedLengthEndsTheSearch) {
         GTEST_SKIP() << "no sysfs file that reports more than it holds";
     const pid_t child = start({odd, "zzz", "yyy", "/u"});
     int status = 0;
-    pid_t ended = 0;
-    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 500;
-         ++waited)
-        ::usleep(10000);
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+    if (!ended_in_time(child, status))
         FAIL() << "the search did not end";
-    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -302,15 +307,8 @@ TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
     ::usleep(300000); // long enough to fill the pipe and block on it
     ::kill(child, SIGTERM);
     int status = 0;
-    pid_t ended = 0;
-    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 500;
-         ++waited)
-        ::usleep(10000);
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+    if (!ended_in_time(child, status))
         FAIL() << "the run went on after SIGTERM";
-    }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
