@@ -205,10 +205,10 @@ struct OldTail {
     std::uint64_t end() const { return base + bytes.size(); }
 };
 
-// True when the file holds the old tail where it stood.
-bool holds(File& file, const OldTail& old) {
+// True when the file holds the old tail where it stood, and its length is in [shortest, longest].
+bool holds(File& file, const OldTail& old, std::uint64_t shortest, std::uint64_t longest) {
     std::uint64_t length = 0;
-    if (!file_length(file, length) || length < old.end())
+    if (!file_length(file, length) || length < shortest || length > longest)
         return false;
     char* buffer = staging_buffer();
     for (std::size_t at = 0; at < old.bytes.size();) {
@@ -239,9 +239,28 @@ bool only_zeros(File& file, std::uint64_t from, std::uint64_t to) {
     return true;
 }
 
+// Moves the bytes in [from, to) down to `into` (below `from`) through the staging buffer, first
+// bytes first, so that no byte is overwritten before it is read.
+bool move_down(File& file, std::uint64_t from, std::uint64_t to, std::uint64_t into) {
+    char* buffer = staging_buffer();
+    while (from < to) {
+        std::size_t got = 0;
+        std::size_t written = 0;
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(staging_size, to - from));
+        if (!file_read_at(file, from, buffer, want, got) || got != want ||
+            !file_write_at(file, into, buffer, got, written))
+            return false;
+        from += got;
+        into += got;
+    }
+    return true;
+}
+
 // Puts the old bytes back over what the writes changed (up to `reached`), and the old length.
 // The file was to be `expected` bytes long while it was written: bytes that another process added
-// are kept, right behind the old content.
+// are kept, right behind the old content. Needs no memory but the staging buffer, so that a file
+// that was changed can always be put back; what it says is checked against the file.
 FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
                      std::uint64_t expected) {
     std::uint64_t length = 0;
@@ -252,26 +271,23 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
     if (ok && expected > old.end() && reached <= old.end() && length > old.end() &&
         !only_zeros(file, old.end(), std::min(length, expected)))
         added_from = old.end();
-    const std::uint64_t added = length > added_from ? length - added_from : 0;
-    std::string moved; // added bytes behind room that is to go
-    if (ok && added > 0 && added_from > old.end()) {
-        moved.resize(static_cast<std::size_t>(added));
-        std::size_t got = 0;
-        ok = file_read_at(file, added_from, moved.data(), moved.size(), got) && got == moved.size();
-    }
-    const std::uint64_t end = std::min(reached, old.end());
+    const std::uint64_t added = ok && length > added_from ? length - added_from : 0;
+    // A file that another process cut short lost old bytes that no write reached: they go back too.
+    const std::uint64_t end = ok && length < old.end() ? old.end() : std::min(reached, old.end());
     std::size_t written = 0;
     if (ok && end > old.base)
         ok = file_write_at(file, old.base, old.bytes.data(),
                            static_cast<std::size_t>(end - old.base), written);
-    if (ok && !moved.empty())
-        ok = file_write_at(file, old.end(), moved.data(), moved.size(), written);
-    if (ok && length != old.end() + added)
-        ok = file_set_length(file, old.end() + added);
-    if (ok)
-        return outcome_unchanged_after_failure;
-    // Undone or not, the file is damaged only if it does not hold what was read.
-    return holds(file, old) ? outcome_unchanged_after_failure : outcome_may_be_damaged;
+    if (ok && added > 0 && added_from > old.end())
+        ok = move_down(file, added_from, length, old.end());
+    const std::uint64_t old_length = old.end() + added;
+    if (ok && length != old_length)
+        ok = file_set_length(file, old_length);
+    // Once put back, the file may only grow by what others append; else it must be as it was.
+    const bool as_read =
+        ok ? holds(file, old, old_length, std::numeric_limits<std::uint64_t>::max())
+           : holds(file, old, old_length, old_length);
+    return as_read ? outcome_unchanged_after_failure : outcome_may_be_damaged;
 }
 
 // Writes the new content over the old tail (the bytes before it are the same in both) and makes
@@ -281,6 +297,8 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
 template <typename WriteNew>
 FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length, WriteNew write_new,
                        FileOutcome done) {
+    // All the memory a rewrite needs is in hand before the file changes.
+    char* const staging = staging_buffer();
     std::uint64_t length = 0;
     if (!file_length(file, length) || length != old.end())
         return outcome_unchanged_after_failure; // nothing written yet
@@ -294,7 +312,7 @@ FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
     if (!file_length(file, length) || (length < expected && !file_set_length(file, expected)) ||
         !file_length(file, length) || length != expected)
         return put_back(file, old, old.base, expected);
-    Writer writer{file, old.base, old.base, {staging_buffer(), staging_size, 0, direct_size}};
+    Writer writer{file, old.base, old.base, {staging, staging_size, 0, direct_size}};
     bool written = false;
     try {
         written = write_new(writer);

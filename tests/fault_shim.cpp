@@ -10,12 +10,14 @@
 //   PATH.swapped and a link to TARGET put in its place: an entry swapped after it was listed.
 //   PELLOMARCH_FAULT_APPEND=NAME|TEXT  at the first openat of NAME, the file is opened once more
 //   for appending, and TEXT appended through that at the first pwrite (with
-//   PELLOMARCH_FAULT_APPEND_AT=fallocate, at the first fallocate): another writer.
+//   PELLOMARCH_FAULT_APPEND_AT=fallocate, at the first fallocate): another writer. With
+//   PELLOMARCH_FAULT_CUT=N as well, that writer cuts the file to N bytes there instead.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
 //   DIR/go exists: a run held between its open and its lock.
 //   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
 //   PELLOMARCH_FAULT_NEW=N  every allocation by operator new of N bytes or more fails (not in a
-//   sanitized build, whose runtime owns the allocator).
+//   sanitized build, whose runtime owns the allocator). With PELLOMARCH_FAULT_NEW_WHILE_CHANGING
+//   set, only while a file changes: from a pwrite, fallocate or ftruncate until the next close.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -63,6 +65,7 @@ Plan read_plan{"PELLOMARCH_FAULT_READ", 0};
 Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
+bool changing = false; // a file has been changed since the last close
 
 void before_pwrite();
 
@@ -70,6 +73,7 @@ ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, of
     using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
     static const Pwrite next = real<Pwrite>(name);
     if (fd > 2) {
+        changing = true;
         before_pwrite();
         const char outcome = next_outcome(pwrite_plan);
         if (outcome == 'f') {
@@ -88,6 +92,7 @@ int shim_fallocate(const char* name, int fd, int mode, off_t offset, off_t lengt
     using Fallocate = int (*)(int, int, off_t, off_t);
     static const Fallocate next = real<Fallocate>(name);
     append_once("fallocate");
+    changing = changing || fd > 2;
     if (fd > 2 && next_outcome(fallocate_plan) == 'f') {
         errno = ENOSPC;
         return -1;
@@ -123,6 +128,7 @@ ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t o
 int shim_ftruncate(const char* name, int fd, off_t length) {
     using Ftruncate = int (*)(int, off_t);
     static const Ftruncate next = real<Ftruncate>(name);
+    changing = changing || fd > 2;
     if (fd > 2 && next_outcome(ftruncate_plan) == 'f') {
         errno = EIO;
         return -1;
@@ -156,11 +162,18 @@ void append_once(const char* call) {
         return;
     appended = true;
     const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
-    if (plan != nullptr && appender >= 0) {
-        const std::string text = std::string(plan).substr(std::string(plan).find('|') + 1);
-        if (::write(appender, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (plan == nullptr || appender < 0)
+        return;
+    if (const char* cut = std::getenv("PELLOMARCH_FAULT_CUT")) {
+        using Ftruncate = int (*)(int, off_t);
+        static const Ftruncate truncate_file = real<Ftruncate>("ftruncate");
+        if (truncate_file(appender, std::atoll(cut)) != 0)
             std::abort();
+        return;
     }
+    const std::string text = std::string(plan).substr(std::string(plan).find('|') + 1);
+    if (::write(appender, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        std::abort();
 }
 
 void before_pwrite() {
@@ -279,6 +292,7 @@ int close(int fd) {
     using Close = int (*)(int);
     static const Close next = real<Close>("close");
     const int result = next(fd);
+    changing = changing && fd <= 2;
     if (fd > 2 && next_outcome(close_plan) == 'f') {
         errno = EIO;
         return -1;
@@ -293,6 +307,8 @@ namespace {
 
 bool allocation_fails(std::size_t size) {
     const char* limit = std::getenv("PELLOMARCH_FAULT_NEW");
+    if (std::getenv("PELLOMARCH_FAULT_NEW_WHILE_CHANGING") != nullptr && !changing)
+        return false;
     return limit != nullptr && size >= static_cast<std::size_t>(std::atoll(limit));
 }
 

@@ -40,6 +40,14 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
          grown},
         {"failed final length", "PELLOMARCH_FAULT_FTRUNCATE=f", "n",
          " Replacement failed, file left unchanged.", before},
+        // The room made for growth can't be taken back: the file is longer than it was.
+        {"failed write and failed restore of the length",
+         "PELLOMARCH_FAULT_PWRITE=f\0PELLOMARCH_FAULT_FTRUNCATE=f"s, past_its_block,
+         " Replacement failed, file may be damaged.",
+         before + std::string(4 * past_its_block.size() + 3 - before.size(), '\0')},
+        // Another process cuts the file while it is written: all of the old bytes go back.
+        {"cut by another writer", "PELLOMARCH_FAULT_APPEND=f.txt|\0PELLOMARCH_FAULT_CUT=3"s, "n",
+         " Replacement failed, file left unchanged.", before},
         // Half of the new bytes went out and nothing could be written after them.
         {"failed restore", "PELLOMARCH_FAULT_PWRITE=hf*", "n",
          " Replacement failed, file may be damaged.", "n n old old old"},

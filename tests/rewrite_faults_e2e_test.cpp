@@ -402,6 +402,41 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
     }
 }
 
+// Memory that runs out once a growing file has been changed: the rewrite needs none by then, and
+// neither does putting the file back.
+TEST_F(RewriteFaults, MemoryThatRunsOutWhileAFileChangesLosesNothing) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+#endif
+    const std::string before = repeated("old line\n", 1000);
+    const std::string after = repeated("a much longer line line\n", 1000);
+    const struct {
+        std::vector<std::string> more; // further settings of the shim
+        std::string line;
+        std::string content;
+    } cases[] = {
+        {{}, "g.txt ASCII replacement done.", after},
+        // Another writer appends during the write: the file goes back, with what it appended.
+        {{"PELLOMARCH_FAULT_APPEND=g.txt|late\n"},
+         "g.txt" + std::string(unchanged),
+         before + "late\n"},
+    };
+    for (const auto& c : cases) {
+        write("g.txt", before);
+        std::vector<std::string> settings = {"PELLOMARCH_FAULT_NEW=1",
+                                             "PELLOMARCH_FAULT_NEW_WHILE_CHANGING=1"};
+        settings.insert(settings.end(), c.more.begin(), c.more.end());
+        const RunResult r = run({"g.txt", "old", "a much longer line"}, shim(settings));
+        EXPECT_EQ(lines_of(r.out),
+                  (std::vector<std::string>{
+                      c.line, " 0 folder, 1 files, " + std::string(c.content == after ? "1" : "0") +
+                                  " replaced"}))
+            << c.line;
+        EXPECT_EQ(read("g.txt"), c.content) << c.line;
+    }
+}
+
 // The new content of a wide rewrite is limited in bytes, as every content is.
 TEST_F(RewriteFaults, AWideRewritePastTheByteLimitIsRefused) {
     LINUX_ONLY();
