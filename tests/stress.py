@@ -9,7 +9,7 @@ the top), file names of every byte value but "/" and NUL, a name of 255 bytes, a
 that runs past the 4095-byte query limit, a hidden folder, and folders of mode 000. Every file
 holds "x" and the run replaces "x" by "xx": a file handed on twice would hold "xxxx". The run is
 made as the user nobody, for whom mode 000 folders can't be read (root reads them anyway).
-Not part of the CI run: at 100,000 files it takes more than a minute.
+Not part of the CI run: with 100,000 files it takes about half a minute.
 """
 import os
 import pwd
