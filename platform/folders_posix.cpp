@@ -22,6 +22,7 @@ struct Folder {
     std::deque<PendingEntry> ahead; // matching entries read ahead, their files asked for
     bool literal = false;           // the pattern is one name, looked up rather than listed
     bool files_wanted = false;      // the listing's files are read soon: ask for them ahead
+    bool at_end = false;            // the listing has yielded its last entry
 };
 
 namespace {
@@ -42,8 +43,11 @@ void ask_for(int folder, const std::string& name) {
     ::close(descriptor);
 }
 
-// The next entry of the listing that matches the pattern, straight from the listing.
+// The next entry of the listing that matches the pattern, straight from the listing. A listing at
+// its end is not asked again: each readdir there would cost a system call.
 bool read_match(Folder& folder, PendingEntry& entry) {
+    if (folder.at_end)
+        return false;
     while (const dirent* item = ::readdir(folder.listing)) {
         if (!wildcard_match(item->d_name, folder.pattern))
             continue;
@@ -51,6 +55,7 @@ bool read_match(Folder& folder, PendingEntry& entry) {
         entry.type = item->d_type;
         return true;
     }
+    folder.at_end = true;
     return false;
 }
 
@@ -73,7 +78,7 @@ Folder* open_folder_at(int parent, const char* name, int flags, bool& out_of_han
         ::close(descriptor);
         return nullptr;
     }
-    return new Folder{descriptor, listing, {}, {}, false, false};
+    return new Folder{descriptor, listing, {}, {}, false, false, false};
 }
 
 // The type a listing gives for a file mode; a FIFO stands for every kind that is never opened.
@@ -146,6 +151,7 @@ bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse 
         if (folder.listing == nullptr)
             return false; // a folder that may not be read lists nothing
         ::rewinddir(folder.listing);
+        folder.at_end = false;
         return folder_search_next(folder, entry);
     }
     // A name without wildcards is looked up, not listed: a folder that may be entered but not
