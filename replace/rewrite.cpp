@@ -170,16 +170,15 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
     }
 }
 
-// The new content goes to the file in runs: short pieces gathered in a staging buffer kept for
-// the whole run, long ones from where they stand. So a rewrite holds the old content and no more
-// than the staging buffer besides.
-constexpr std::size_t staging_size = 1 << 20;
+// The new content goes to the file in runs: short pieces gathered in a staging buffer, long ones
+// from where they stand. The staging buffer is the search window, free once the file is searched
+// and in hand since then: so a rewrite, and putting a file back, need no memory of their own.
+constexpr std::size_t staging_size = window_size;
 // Pieces this long are written from where they stand: a copy would cost more than the extra write.
 constexpr std::size_t direct_size = 64 << 10;
 
 char* staging_buffer() {
-    static const std::unique_ptr<char[]> staging(new char[staging_size]);
-    return staging.get();
+    return search_window().bytes.get();
 }
 
 struct Writer {
@@ -259,8 +258,7 @@ bool move_down(File& file, std::uint64_t from, std::uint64_t to, std::uint64_t i
 
 // Puts the old bytes back over what the writes changed (up to `reached`), and the old length.
 // The file was to be `expected` bytes long while it was written: bytes that another process added
-// are kept, right behind the old content. Needs no memory but the staging buffer, so that a file
-// that was changed can always be put back; what it says is checked against the file.
+// are kept, right behind the old content. What it says is checked against the file.
 FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
                      std::uint64_t expected) {
     std::uint64_t length = 0;
@@ -297,8 +295,6 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
 template <typename WriteNew>
 FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length, WriteNew write_new,
                        FileOutcome done) {
-    // All the memory a rewrite needs is in hand before the file changes.
-    char* const staging = staging_buffer();
     std::uint64_t length = 0;
     if (!file_length(file, length) || length != old.end())
         return outcome_unchanged_after_failure; // nothing written yet
@@ -312,7 +308,7 @@ FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
     if (!file_length(file, length) || (length < expected && !file_set_length(file, expected)) ||
         !file_length(file, length) || length != expected)
         return put_back(file, old, old.base, expected);
-    Writer writer{file, old.base, old.base, {staging, staging_size, 0, direct_size}};
+    Writer writer{file, old.base, old.base, {staging_buffer(), staging_size, 0, direct_size}};
     bool written = false;
     try {
         written = write_new(writer);
