@@ -110,18 +110,26 @@ size_t half_read(int fd, size_t count, off_t offset) {
     return available > 1 ? available / 2 : available;
 }
 
+// The read plan for a read of `count` bytes at `offset`: false when the read is to fail (errno
+// set); else `count` is what it may move.
+bool planned_read(int fd, size_t& count, off_t offset) {
+    if (fd <= 2)
+        return true;
+    const char outcome = next_outcome(read_plan);
+    if (outcome == 'f') {
+        errno = EIO;
+        return false;
+    }
+    if (outcome == 'h' && count > 1)
+        count = half_read(fd, count, offset);
+    return true;
+}
+
 ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t offset) {
     using Pread = ssize_t (*)(int, void*, size_t, off_t);
     static const Pread next = real<Pread>(name);
-    if (fd > 2) {
-        const char outcome = next_outcome(read_plan);
-        if (outcome == 'f') {
-            errno = EIO;
-            return -1;
-        }
-        if (outcome == 'h' && count > 1)
-            count = half_read(fd, count, offset);
-    }
+    if (!planned_read(fd, count, offset))
+        return -1;
     return next(fd, buffer, count, offset);
 }
 
@@ -239,20 +247,12 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
     using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
     static const Preadv2 next = real<Preadv2>("preadv2");
-    if (fd > 2 && count == 1) {
-        const char outcome = next_outcome(read_plan);
-        if (outcome == 'f') {
-            errno = EIO;
-            return -1;
-        }
-        if (outcome == 'h' && pieces[0].iov_len > 1) {
-            const struct iovec half {
-                pieces[0].iov_base, half_read(fd, pieces[0].iov_len, offset)
-            };
-            return next(fd, &half, 1, offset, flags);
-        }
-    }
-    return next(fd, pieces, count, offset, flags);
+    if (count != 1)
+        return next(fd, pieces, count, offset, flags);
+    struct iovec piece = pieces[0];
+    if (!planned_read(fd, piece.iov_len, offset))
+        return -1;
+    return next(fd, &piece, 1, offset, flags);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
