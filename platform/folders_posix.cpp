@@ -1,5 +1,6 @@
 #include "platform/folders_posix.h"
 
+#include "platform/read_ahead_posix.h"
 #include "platform/wildcard_posix.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 struct PendingEntry {
     std::string name;
     unsigned char type;
+    AheadTicket ticket = 0; // its file asked for, while the request may still hold it open
 };
 
 struct Folder {
@@ -32,15 +34,11 @@ bool reading_ahead = false;
 // How many entries of a listing are read ahead of their turn once files come from the disk.
 constexpr std::size_t read_ahead_entries = 64;
 
-// Asks the system to read a regular file into the page cache, without waiting for it. Only a
-// regular file by its listed type is opened, never through a link, and closed at once.
-void ask_for(int folder, const std::string& name) {
-    const int descriptor =
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_WILLNEED);
-    ::close(descriptor);
+// Forgets the entries read ahead, once no request for their files is still under way.
+void drop_ahead(Folder& folder) {
+    for (const PendingEntry& entry : folder.ahead)
+        read_ahead_settle(entry.ticket);
+    folder.ahead.clear();
 }
 
 // The next entry of the listing that matches the pattern, straight from the listing. A listing at
@@ -130,6 +128,7 @@ int folder_descriptor(Folder& folder) {
 void folder_close(Folder* folder) {
     if (folder == nullptr)
         return;
+    drop_ahead(*folder);
     if (folder->listing != nullptr)
         ::closedir(folder->listing);
     else
@@ -143,7 +142,7 @@ void folder_listings_read_ahead() {
 
 bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse use,
                          FolderEntry& entry) {
-    folder.ahead.clear();
+    drop_ahead(folder);
     folder.files_wanted = use == listing_for_files;
     folder.pattern = pattern;
     folder.literal = pattern.find_first_of("*?") == std::string::npos;
@@ -174,14 +173,17 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
     if (reading_ahead && folder.files_wanted) {
         // Entries keep the listing's order; only their files are asked for early.
         while (folder.ahead.size() < read_ahead_entries && read_match(folder, next)) {
-            if (next.type == DT_REG)
-                ask_for(descriptor, next.name);
             folder.ahead.push_back(std::move(next));
+            PendingEntry& asked = folder.ahead.back();
+            if (asked.type == DT_REG)
+                asked.ticket = read_ahead_ask(descriptor, asked.name);
         }
+        read_ahead_submit();
     }
     if (!folder.ahead.empty()) {
         next = std::move(folder.ahead.front());
         folder.ahead.pop_front();
+        read_ahead_settle(next.ticket);
     } else if (!read_match(folder, next)) {
         return false;
     }

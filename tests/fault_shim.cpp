@@ -18,6 +18,9 @@
 //   PELLOMARCH_FAULT_NEW=N  every allocation by operator new of N bytes or more fails (not in a
 //   sanitized build, whose runtime owns the allocator). With PELLOMARCH_FAULT_NEW_WHILE_CHANGING
 //   set, only while a file changes: from a pwrite, fallocate or ftruncate until the next close.
+//   PELLOMARCH_FAULT_UNCACHED=1  a read that may only take what the page cache holds (preadv2
+//   with RWF_NOWAIT) finds nothing there: the files seem to come from the disk.
+//   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -28,6 +31,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -247,12 +251,34 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
     using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
     static const Preadv2 next = real<Preadv2>("preadv2");
+    if ((flags & RWF_NOWAIT) != 0 && std::getenv("PELLOMARCH_FAULT_UNCACHED") != nullptr) {
+        errno = EAGAIN;
+        return -1;
+    }
     if (count != 1)
         return next(fd, pieces, count, offset, flags);
     struct iovec piece = pieces[0];
     if (!planned_read(fd, piece.iov_len, offset))
         return -1;
     return next(fd, &piece, 1, offset, flags);
+}
+
+// The program makes io_uring calls through syscall(), which takes up to six word arguments.
+long syscall(long number, ...) {
+    using Syscall = long (*)(long, ...);
+    static const Syscall next = real<Syscall>("syscall");
+    if (number == SYS_io_uring_setup && std::getenv("PELLOMARCH_FAULT_NO_RING") != nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    va_list list;
+    va_start(list, number);
+    long arguments[6];
+    for (long& argument : arguments)
+        argument = va_arg(list, long);
+    va_end(list);
+    return next(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                arguments[5]);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {

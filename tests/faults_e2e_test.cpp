@@ -56,9 +56,7 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
     };
     for (const auto& c : cases) {
         write("f.txt", before);
-        RunOptions options;
-        options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        RunOptions options = with_fault_shim({});
         for (std::size_t start = 0; start <= c.fault.size();) {
             const std::size_t end = std::min(c.fault.find('\0', start), c.fault.size());
             options.environment.push_back(c.fault.substr(start, end - start));

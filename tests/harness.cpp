@@ -113,6 +113,14 @@ void prepare_child(const RunOptions& options) {
 
 } // namespace
 
+RunOptions with_fault_shim(const std::vector<std::string>& settings) {
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+    return options;
+}
+
 RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOptions& options) {
     int out_pipe[2];
     int err_pipe[2];

@@ -24,6 +24,10 @@ struct RunOptions {
     long open_files_hard = -1;
 };
 
+// Options that preload the fault shim (tests/fault_shim.cpp) into the program, with its settings
+// (NAME=value).
+RunOptions with_fault_shim(const std::vector<std::string>& settings);
+
 // True when the tests drive the Windows program (through Wine): PELLOMARCH_TARGET=windows.
 bool windows_target();
 

@@ -6,12 +6,31 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// How a run reads its files: as usual, and as when they come from the disk, each listing then
+// asking for its next regular files ahead of their turn: through io_uring, and through plain
+// calls on a system without it.
+const struct {
+    const char* name;
+    std::vector<std::string> shim_settings; // empty: no shim
+} read_modes[] = {
+    {"as usual", {}},
+    {"reading ahead", {"PELLOMARCH_FAULT_UNCACHED=1"}},
+    {"reading ahead without io_uring",
+     {"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_NO_RING=1"}},
+};
+
+RunOptions options_for(const std::vector<std::string>& shim_settings) {
+    return shim_settings.empty() ? RunOptions{} : with_fault_shim(shim_settings);
+}
 
 ino_t inode_of(const std::string& path) {
     struct stat facts {};
@@ -85,7 +104,12 @@ class Links : public TreeTest {
 
 TEST_F(Links, EachFileOnceAndNoLinkFollowedInAListing) {
     LINUX_ONLY();
-    expect_tree_run({});
+    for (const auto& mode : read_modes) {
+        SCOPED_TRACE(mode.name);
+        expect_tree_run(options_for(mode.shim_settings));
+        TearDown(); // a fresh tree for the next mode
+        SetUp();
+    }
 }
 
 TEST_F(Links, TheSameAsNobody) {
@@ -167,30 +191,92 @@ TEST_F(Links, ANamedFileInAFolderThatCannotBeListed) {
     EXPECT_EQ(read("d/f.txt"), "bar");
 }
 
-// A FIFO with a reader blocked on it: an open would release the reader.
+// A FIFO with a writer blocked on it: an open for reading, which is all the program makes, would
+// release the writer. The regular file before
+// them starts the reading ahead, where a mode does.
 TEST_F(Links, AFifoOrDeviceIsNeverOpened) {
     LINUX_ONLY();
-    folder("special");
-    ASSERT_EQ(::mkfifo(at("special/fifo").c_str(), 0666), 0);
-    const bool device = ::mknod(at("special/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    const std::string fifo = at("special/fifo");
-    const pid_t reader = ::fork();
-    if (reader == 0) {
-        ::open(fifo.c_str(), O_RDONLY); // blocks until a writer opens the FIFO
+    write("special/a.txt", "b");
+    folder("special/sub");
+    ASSERT_EQ(::mkfifo(at("special/sub/fifo").c_str(), 0666), 0);
+    const bool device = ::mknod(at("special/sub/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string fifo = at("special/sub/fifo");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::open(fifo.c_str(), O_WRONLY); // blocks until a reader opens the FIFO
         ::_exit(0);
     }
-    const RunResult r = run({"special", "a", "aa"});
-    std::vector<std::string> lines = lines_of(r.out);
-    std::vector<std::string> expected = {"special/fifo File skipped, may not be a text file."};
+    std::vector<std::string> expected = {"special/a.txt Nothing to do.",
+                                         "special/sub/fifo File skipped, may not be a text file."};
     if (device)
-        expected.push_back("special/null File skipped, may not be a text file.");
-    expected.push_back(std::string(" 2 folders, ") + (device ? "2" : "1") + " files, 0 replaced");
-    std::sort(lines.begin(), lines.end() - 1);
-    EXPECT_EQ(lines, expected);
+        expected.push_back("special/sub/null File skipped, may not be a text file.");
+    expected.push_back(std::string(" 5 folders, ") + (device ? "3" : "2") + " files, 0 replaced");
+    for (const auto& mode : read_modes) {
+        const RunResult r = run({"special", "a", "aa", "/s"}, options_for(mode.shim_settings));
+        std::vector<std::string> lines = lines_of(r.out);
+        std::sort(lines.begin(), lines.end() - 1);
+        EXPECT_EQ(lines, expected) << mode.name;
+        int status = 0;
+        EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << mode.name << ": the FIFO was opened";
+    }
     int status = 0;
-    EXPECT_EQ(::waitpid(reader, &status, WNOHANG), 0) << "the FIFO was opened";
-    ::kill(reader, SIGKILL);
-    ::waitpid(reader, &status, 0);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, &status, 0);
+}
+
+// Reading ahead runs many files at a time through a bounded set of requests: every line keeps the
+// listing's order, and every file, changed or not, holds what a run as usual leaves.
+TEST_F(Links, ReadingAheadKeepsEveryResultInListingOrder) {
+    LINUX_ONLY();
+    std::string first_out;
+    for (const auto& mode : read_modes) {
+        std::filesystem::remove_all(at("many"));
+        for (const std::string folder_name : {"many", "many/s", "many/ss"}) {
+            for (int file = 0; file < 300; ++file)
+                write(folder_name + "/f" + std::to_string(file) + ".txt",
+                      file % 7 == 0 ? "a" + std::to_string(file) : "b");
+        }
+        const RunResult r = run({"many", "a", "aa", "/s"}, options_for(mode.shim_settings));
+        if (first_out.empty())
+            first_out = r.out;
+        EXPECT_EQ(r.out, first_out) << mode.name;
+        EXPECT_EQ(lines_of(r.out).back(), " 8 folders, 900 files, 129 replaced") << mode.name;
+        EXPECT_EQ(r.status, 129) << mode.name;
+        EXPECT_EQ(r.err, "") << mode.name;
+        EXPECT_EQ(read("many/ss/f294.txt"), "aa294") << mode.name;
+        EXPECT_EQ(read("many/s/f295.txt"), "b") << mode.name;
+    }
+}
+
+// A file asked for ahead is no longer held open by the request when its own turn takes it for
+// writing: the io_uring's file table, paused at that file's lock, names none of the run's files.
+TEST_F(Links, AFileAskedForAheadIsClosedBeforeItsTurn) {
+    LINUX_ONLY();
+    for (int file = 0; file < 200; ++file)
+        write("t/f" + std::to_string(file) + ".txt", "b");
+    write("t/f150.txt", "a");
+    folder("sync");
+    const pid_t child = start(
+        {"t", "a", "aa"},
+        with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_PAUSE=" + at("sync")}));
+    for (int waited = 0; !std::filesystem::exists(at("sync/paused")) && waited < 3000; ++waited)
+        ::usleep(1000);
+    ASSERT_TRUE(std::filesystem::exists(at("sync/paused")));
+    std::string tables;
+    const std::string process = "/proc/" + std::to_string(child);
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fdinfo")) {
+        std::string info;
+        std::ifstream stream(entry.path());
+        info.assign(std::istreambuf_iterator<char>(stream), {});
+        if (info.find("UserFiles:") != std::string::npos)
+            tables += info;
+    }
+    write("sync/go", "");
+    EXPECT_EQ(finish(child), 1);
+    EXPECT_EQ(read("t/f150.txt"), "aa");
+    if (tables.empty())
+        GTEST_SKIP() << "this system gives the run no io_uring";
+    EXPECT_EQ(tables.find(at("t/")), std::string::npos) << tables;
 }
 
 // Entries swapped for links after they were listed: the open never follows them, and a folder
@@ -204,10 +290,8 @@ TEST_F(Links, AnEntrySwappedForALinkIsNotFollowed) {
     write("outside/c2.txt", "a");
     const auto swapped = [&](const std::string& trigger, const std::string& path) {
         const std::string target = trigger == "a.txt" ? "outside/target.txt" : "outside";
-        RunOptions options;
-        options.environment = {
-            "LD_PRELOAD=" PELLOMARCH_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-            "PELLOMARCH_FAULT_SWAP=" + trigger + "|" + at(path) + "|" + at(target)};
+        const RunOptions options = with_fault_shim(
+            {"PELLOMARCH_FAULT_SWAP=" + trigger + "|" + at(path) + "|" + at(target)});
         std::vector<std::string> lines = lines_of(run({"dir", "a", "aa", "/s"}, options).out);
         std::sort(lines.begin(), lines.end() - 1);
         return lines;

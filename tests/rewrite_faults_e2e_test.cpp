@@ -41,14 +41,6 @@ bool ended_in_time(pid_t child, int& status) {
 
 class RewriteFaults : public TreeTest {
   protected:
-    RunOptions shim(std::vector<std::string> settings) {
-        RunOptions options;
-        options.environment = {"LD_PRELOAD=" PELLOMARCH_FAULT_SHIM,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
-        options.environment.insert(options.environment.end(), settings.begin(), settings.end());
-        return options;
-    }
-
     // Fills the file system of the folder until writes fail, so that it has no room left.
     void fill(const std::string& relative) {
         const int file = ::open(at(relative).c_str(), O_WRONLY | O_CREAT, 0644);
@@ -85,9 +77,10 @@ TEST_F(RewriteFaults, BytesAppendedDuringTheRewriteAreKept) {
     };
     for (const auto& c : cases) {
         write("log.txt", before);
-        const RunResult r = run({"log.txt", "old", c.replacement},
-                                shim({"PELLOMARCH_FAULT_APPEND=log.txt|" + c.appended,
-                                      std::string("PELLOMARCH_FAULT_APPEND_AT=") + c.when}));
+        const RunResult r =
+            run({"log.txt", "old", c.replacement},
+                with_fault_shim({"PELLOMARCH_FAULT_APPEND=log.txt|" + c.appended,
+                                 std::string("PELLOMARCH_FAULT_APPEND_AT=") + c.when}));
         EXPECT_EQ(r.out, std::string("log.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n")
             << c.replacement << " " << c.when;
         EXPECT_TRUE(read("log.txt") == before + c.appended) << c.replacement << " " << c.when;
@@ -133,7 +126,7 @@ TEST_F(RewriteFaults, ASecondRunRewritesWhatTheFirstLeftWhole) {
     write("f.txt", before);
     folder("sync");
     const pid_t second =
-        start({"f.txt", "tok", "tokk"}, shim({"PELLOMARCH_FAULT_PAUSE=" + at("sync")}));
+        start({"f.txt", "tok", "tokk"}, with_fault_shim({"PELLOMARCH_FAULT_PAUSE=" + at("sync")}));
     for (int waited = 0; !std::filesystem::exists(at("sync/paused")) && waited < 3000; ++waited)
         ::usleep(1000);
     ASSERT_TRUE(std::filesystem::exists(at("sync/paused")));
@@ -273,8 +266,9 @@ TEST_F(RewriteFaults, ATerminationSignalEndsTheRunAfterTheFileAndItsLine) {
     LINUX_ONLY();
     for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU}) {
         write("a.txt", "old old");
-        const RunResult r = run({"a.txt", "old", "new"},
-                                shim({"PELLOMARCH_FAULT_SIGNAL=" + std::to_string(signal)}));
+        const RunResult r =
+            run({"a.txt", "old", "new"},
+                with_fault_shim({"PELLOMARCH_FAULT_SIGNAL=" + std::to_string(signal)}));
         EXPECT_EQ(r.out, "a.txt ASCII replacement done.\n") << signal;
         EXPECT_EQ(r.status, 128 + signal) << signal;
         EXPECT_EQ(read("a.txt"), "new new") << signal;
@@ -392,8 +386,8 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
         write("a.txt", "old");
         write("b.txt", repeated("old ", 1 << 20)); // 4 MiB
         write("c.txt", "nothing");
-        const RunResult r =
-            run({"*.txt", "old", "new"}, shim({std::string("PELLOMARCH_FAULT_NEW=") + c.limit}));
+        const RunResult r = run({"*.txt", "old", "new"},
+                                with_fault_shim({std::string("PELLOMARCH_FAULT_NEW=") + c.limit}));
         std::vector<std::string> lines = lines_of(r.out);
         std::sort(lines.begin(), lines.end() - 1);
         EXPECT_EQ(lines, c.lines) << c.limit;
@@ -427,7 +421,7 @@ TEST_F(RewriteFaults, MemoryThatRunsOutWhileAFileChangesLosesNothing) {
         std::vector<std::string> settings = {"PELLOMARCH_FAULT_NEW=1",
                                              "PELLOMARCH_FAULT_NEW_WHILE_CHANGING=1"};
         settings.insert(settings.end(), c.more.begin(), c.more.end());
-        const RunResult r = run({"g.txt", "old", "a much longer line"}, shim(settings));
+        const RunResult r = run({"g.txt", "old", "a much longer line"}, with_fault_shim(settings));
         EXPECT_EQ(lines_of(r.out),
                   (std::vector<std::string>{
                       c.line, " 0 folder, 1 files, " + std::string(c.content == after ? "1" : "0") +

@@ -1,0 +1,19 @@
+#pragma once
+// Asking the system to bring listed files into the page cache before the run reads them.
+#include <cstdint>
+#include <string>
+
+// Names one request; 0 when nothing of it is still under way.
+using AheadTicket = std::uint64_t;
+
+// Asks for a regular file of a folder to be read into the page cache, without waiting. The file
+// is opened read-only, never through a link, and closed again by the request itself. Where the
+// system takes requests in batches, the request waits for `read_ahead_submit`.
+AheadTicket read_ahead_ask(int folder, const std::string& name);
+
+// Hands the requests asked for so far to the system.
+void read_ahead_submit();
+
+// Returns once the request no longer holds its file open: before the file's own turn, whose
+// lease can't be had while another descriptor of the file is open.
+void read_ahead_settle(AheadTicket ticket);
