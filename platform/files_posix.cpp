@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/folders_posix.h"
+#include "platform/read_ahead_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,8 +158,13 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     if (descriptor < 0)
         return false;
     struct stat facts {};
+    const bool have_facts = ::fstat(descriptor, &facts) == 0;
+    // A request read ahead may be opening the file by another of its names: its lease would be
+    // refused, or broken once taken.
+    if (have_facts && facts.st_nlink > 1)
+        read_ahead_settle_all();
     const bool usable =
-        ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
+        have_facts && S_ISREG(facts.st_mode) &&
         static_cast<std::uint64_t>(facts.st_dev) == file.volume &&
         static_cast<std::uint64_t>(facts.st_ino) == file.index &&
         // no write permission for anyone: read-only, even for a root who could write it

@@ -32,10 +32,7 @@ struct Slot {
 };
 
 struct Ring {
-    int descriptor = -1;
-    void* rings = nullptr;
-    std::size_t rings_size = 0;
-    std::size_t sqes_size = 0;
+    unsigned registered = 0; // the ring's index among this thread's registered rings
     unsigned* sq_head = nullptr;
     unsigned* sq_tail = nullptr;
     unsigned sq_mask = 0;
@@ -56,6 +53,9 @@ struct Ring {
 Ring ring;
 bool ring_tried = false;
 bool ring_ready = false;
+// Set once the system cancelled a request, as it does when it can't start the workers that run
+// them (a limit on processes): later requests are made at once.
+bool ring_declined = false;
 
 unsigned load_acquire(const unsigned* place) {
     return std::atomic_ref<const unsigned>(*place).load(std::memory_order_acquire);
@@ -101,10 +101,20 @@ bool set_up_ring() {
         ::close(ring_descriptor);
         return false;
     }
-    ring.descriptor = ring_descriptor;
-    ring.rings = rings;
-    ring.rings_size = rings_size;
-    ring.sqes_size = sqes_size;
+    // The ring is entered by its registered index, so that it takes no descriptor of the
+    // process's own: the walk may need them all.
+    io_uring_rsrc_update index{};
+    index.offset = -1U; // any free index
+    index.data = static_cast<__u64>(ring_descriptor);
+    const bool registered = ::syscall(__NR_io_uring_register, ring_descriptor,
+                                      IORING_REGISTER_RING_FDS, &index, 1) == 1;
+    ::close(ring_descriptor);
+    if (!registered) {
+        ::munmap(rings, rings_size);
+        ::munmap(sqes, sqes_size);
+        return false;
+    }
+    ring.registered = index.offset;
     ring.sq_head = reinterpret_cast<unsigned*>(offset_in(rings, params.sq_off.head));
     ring.sq_tail = reinterpret_cast<unsigned*>(offset_in(rings, params.sq_off.tail));
     ring.sq_mask = *reinterpret_cast<unsigned*>(offset_in(rings, params.sq_off.ring_mask));
@@ -129,12 +139,9 @@ bool have_ring() {
     return ring_ready;
 }
 
-// A ring the system stopped taking requests from is closed, which ends what it still ran; its
-// slots are free and every later request is made at once.
+// A ring the system stopped taking requests from is left alone: what it still runs ends on its
+// own, and every later request is made at once.
 void give_up_ring() {
-    ::munmap(ring.rings, ring.rings_size);
-    ::munmap(ring.sqes, ring.sqes_size);
-    ::close(ring.descriptor);
     for (Slot& slot : ring.slots)
         slot.busy = false;
     ring_ready = false;
@@ -146,6 +153,7 @@ void take_completions() {
     const unsigned tail = load_acquire(ring.cq_tail);
     for (; head != tail; ++head) {
         const io_uring_cqe& done = ring.cqes[head & ring.cq_mask];
+        ring_declined = ring_declined || done.res == -ECANCELED;
         if (done.user_data < close_step)
             continue; // an earlier step that failed; its close still follows
         const auto index = static_cast<unsigned>(done.user_data - close_step);
@@ -162,8 +170,9 @@ void enter(bool wait) {
         const unsigned pending = ring.local_tail - load_acquire(ring.sq_head);
         if (pending == 0 && !wait)
             return;
-        const long done = ::syscall(__NR_io_uring_enter, ring.descriptor, pending, wait ? 1u : 0u,
-                                    wait ? IORING_ENTER_GETEVENTS : 0u, nullptr, 0);
+        const unsigned flags = IORING_ENTER_REGISTERED_RING | (wait ? IORING_ENTER_GETEVENTS : 0u);
+        const long done = ::syscall(__NR_io_uring_enter, ring.registered, pending, wait ? 1u : 0u,
+                                    flags, nullptr, 0);
         if (done >= 0)
             break;
         if (errno == EAGAIN || errno == EBUSY) {
@@ -174,6 +183,10 @@ void enter(bool wait) {
         }
     }
     take_completions();
+}
+
+bool room_for_request() {
+    return ring.sq_entries - (ring.local_tail - load_acquire(ring.sq_head)) >= steps_per_request;
 }
 
 io_uring_sqe& next_sqe(std::uint64_t user_data) {
@@ -196,7 +209,7 @@ void ask_at_once(int folder, const std::string& name) {
 } // namespace
 
 AheadTicket read_ahead_ask(int folder, const std::string& name) {
-    if (!have_ring() || name.size() >= Slot{}.name.size()) {
+    if (!have_ring() || ring_declined || name.size() >= Slot{}.name.size()) {
         ask_at_once(folder, name);
         return 0;
     }
@@ -204,9 +217,10 @@ AheadTicket read_ahead_ask(int folder, const std::string& name) {
         take_completions();
     while (ring_ready && ring.free_count == 0)
         enter(true);
-    if (ring_ready &&
-        ring.sq_entries - (ring.local_tail - load_acquire(ring.sq_head)) < steps_per_request)
+    if (ring_ready && !room_for_request())
         enter(false);
+    if (ring_ready && !room_for_request())
+        give_up_ring(); // the system took none of the steps waiting in the queue
     if (!ring_ready) {
         ask_at_once(folder, name);
         return 0;
@@ -253,5 +267,13 @@ void read_ahead_settle(AheadTicket ticket) {
         return;
     take_completions();
     while (ring_ready && slot.ticket == ticket && slot.busy)
+        enter(true);
+}
+
+void read_ahead_settle_all() {
+    if (!ring_ready)
+        return;
+    take_completions();
+    while (ring_ready && ring.free_count < slot_count)
         enter(true);
 }

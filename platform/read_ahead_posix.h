@@ -17,3 +17,7 @@ void read_ahead_submit();
 // Returns once the request no longer holds its file open: before the file's own turn, whose
 // lease can't be had while another descriptor of the file is open.
 void read_ahead_settle(AheadTicket ticket);
+
+// Returns once no request holds any file open: before a file with other names is taken for
+// writing, as a request for one of them would have its lease refused or broken.
+void read_ahead_settle_all();

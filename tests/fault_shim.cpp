@@ -21,6 +21,10 @@
 //   PELLOMARCH_FAULT_UNCACHED=1  a read that may only take what the page cache holds (preadv2
 //   with RWF_NOWAIT) finds nothing there: the files seem to come from the disk.
 //   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
+//   PELLOMARCH_FAULT_LEASES=FILE  each write lease asked for is logged to FILE, a line each:
+//   "held", or "refused"; and "broken" when a lease held is no longer whole at its close. With
+//   PELLOMARCH_FAULT_LEASE_WAIT=MS as well, the program waits MS milliseconds after each lease
+//   it gets: a file held leased for a while.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -72,6 +76,39 @@ Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
 bool changing = false; // a file has been changed since the last close
 
 void before_pwrite();
+
+// Descriptors holding a write lease that PELLOMARCH_FAULT_LEASES follows.
+bool leased[4096] = {};
+
+void log_lease(const char* line) {
+    if (const char* log = std::getenv("PELLOMARCH_FAULT_LEASES")) {
+        using Open = int (*)(const char*, int, ...);
+        static const Open open_real = real<Open>("open");
+        using Close = int (*)(int);
+        static const Close close_real = real<Close>("close");
+        const int file = open_real(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const std::string text = std::string(line) + "\n";
+        if (::write(file, text.data(), text.size()) < 0)
+            std::abort();
+        close_real(file);
+    }
+}
+
+int shim_fcntl(const char* name, int fd, int command, long argument) {
+    using Fcntl = int (*)(int, int, ...);
+    static const Fcntl next = real<Fcntl>(name);
+    const int result = next(fd, command, argument);
+    const int error = errno;
+    if (command == F_SETLEASE && argument == F_WRLCK && fd >= 0 && fd < 4096 &&
+        std::getenv("PELLOMARCH_FAULT_LEASES") != nullptr) {
+        leased[fd] = result == 0;
+        log_lease(result == 0 ? "held" : "refused");
+        if (const char* wait = std::getenv("PELLOMARCH_FAULT_LEASE_WAIT"); wait && result == 0)
+            ::usleep(static_cast<useconds_t>(std::atoi(wait)) * 1000);
+    }
+    errno = error;
+    return result;
+}
 
 ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, off_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
@@ -263,6 +300,22 @@ ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int
     return next(fd, &piece, 1, offset, flags);
 }
 
+// The third argument of fcntl is a word: a number or a pointer.
+int fcntl(int fd, int command, ...) {
+    va_list list;
+    va_start(list, command);
+    const long argument = va_arg(list, long);
+    va_end(list);
+    return shim_fcntl("fcntl", fd, command, argument);
+}
+int fcntl64(int fd, int command, ...) {
+    va_list list;
+    va_start(list, command);
+    const long argument = va_arg(list, long);
+    va_end(list);
+    return shim_fcntl("fcntl64", fd, command, argument);
+}
+
 // The program makes io_uring calls through syscall(), which takes up to six word arguments.
 long syscall(long number, ...) {
     using Syscall = long (*)(long, ...);
@@ -317,6 +370,13 @@ int ftruncate64(int fd, off_t length) {
 int close(int fd) {
     using Close = int (*)(int);
     static const Close next = real<Close>("close");
+    if (fd >= 0 && fd < 4096 && leased[fd]) {
+        using Fcntl = int (*)(int, int, ...);
+        static const Fcntl fcntl_real = real<Fcntl>("fcntl");
+        leased[fd] = false;
+        if (fcntl_real(fd, F_GETLEASE) != F_WRLCK)
+            log_lease("broken");
+    }
     const int result = next(fd);
     changing = changing && fd <= 2;
     if (fd > 2 && next_outcome(close_plan) == 'f') {

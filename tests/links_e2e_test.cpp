@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -248,35 +250,125 @@ TEST_F(Links, ReadingAheadKeepsEveryResultInListingOrder) {
     }
 }
 
-// A file asked for ahead is no longer held open by the request when its own turn takes it for
-// writing: the io_uring's file table, paused at that file's lock, names none of the run's files.
-TEST_F(Links, AFileAskedForAheadIsClosedBeforeItsTurn) {
-    LINUX_ONLY();
-    for (int file = 0; file < 200; ++file)
-        write("t/f" + std::to_string(file) + ".txt", "b");
-    write("t/f150.txt", "a");
-    folder("sync");
-    const pid_t child = start(
-        {"t", "a", "aa"},
-        with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_PAUSE=" + at("sync")}));
-    for (int waited = 0; !std::filesystem::exists(at("sync/paused")) && waited < 3000; ++waited)
-        ::usleep(1000);
-    ASSERT_TRUE(std::filesystem::exists(at("sync/paused")));
-    std::string tables;
-    const std::string process = "/proc/" + std::to_string(child);
-    for (const auto& entry : std::filesystem::directory_iterator(process + "/fdinfo")) {
-        std::string info;
-        std::ifstream stream(entry.path());
-        info.assign(std::istreambuf_iterator<char>(stream), {});
-        if (info.find("UserFiles:") != std::string::npos)
-            tables += info;
+// Holds the first open of `file` made through its name `name` for at least `hold_ms` ms
+// (fanotify): a request read ahead that stays under way. The holding child, or -1 where fanotify
+// is refused (it needs root).
+pid_t hold_first_open(const std::string& file, const std::string& name, int hold_ms) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+        const bool watching = watch >= 0 && ::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM,
+                                                            AT_FDCWD, file.c_str()) == 0;
+        const char answer = watching ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1 || !watching)
+            ::_exit(1);
+        // Every other open is let on at once. The held event's descriptor of the file is
+        // replaced by /dev/null at once, as the program would find the file open through it; its
+        // number stays taken, as the answer names the event by it.
+        const auto allow = [&](int event_descriptor) {
+            const fanotify_response answer_to{event_descriptor, FAN_ALLOW};
+            if (::write(watch, &answer_to, sizeof answer_to) != sizeof answer_to)
+                ::_exit(1);
+        };
+        const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int held = -1;
+        bool done = false;
+        alignas(fanotify_event_metadata) char events[4096];
+        for (;;) {
+            pollfd ready_to_read{watch, POLLIN, 0};
+            if (::poll(&ready_to_read, 1, held >= 0 ? hold_ms : -1) == 0) {
+                allow(held);
+                held = -1;
+                continue;
+            }
+            ssize_t length = ::read(watch, events, sizeof events);
+            if (length <= 0)
+                ::_exit(0);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+            for (; FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+                const std::string opened =
+                    std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(event->fd));
+                if (!done && opened.ends_with("/" + name)) {
+                    done = true;
+                    held = event->fd;
+                    ::dup2(nothing, held);
+                    continue;
+                }
+                ::close(event->fd);
+                allow(event->fd);
+            }
+        }
     }
-    write("sync/go", "");
-    EXPECT_EQ(finish(child), 1);
-    EXPECT_EQ(read("t/f150.txt"), "aa");
-    if (tables.empty())
-        GTEST_SKIP() << "this system gives the run no io_uring";
-    EXPECT_EQ(tables.find(at("t/")), std::string::npos) << tables;
+    ::close(ready[1]);
+    char answer = 'n';
+    const bool watching = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    if (!watching) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return child;
+}
+
+// The names of a folder in the order its listing gives them.
+std::vector<std::string> listed_names(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename());
+    return names;
+}
+
+// A file asked for ahead, through any of its names, is opened by no request while it is taken for
+// writing: its write lease is had and stays whole. The request for the last name of a listing is
+// kept under way by holding its open for 100 ms (the file's own turn comes after all the others'),
+// and the file is kept leased for 300 ms, so that a request let on meanwhile would break the
+// lease. t.txt, read first, starts the reading ahead.
+TEST_F(Links, NoRequestHoldsAFileWhileItIsRewritten) {
+    LINUX_ONLY();
+    const struct {
+        const char* name;
+        bool linked; // the last name is another name of the first, which changes; else it changes
+    } cases[] = {{"the file's own name", false}, {"another of its names", true}};
+    for (const auto& c : cases) {
+        for (const auto& mode : read_modes) {
+            if (mode.shim_settings.empty())
+                continue; // nothing is asked for ahead
+            SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+            std::filesystem::remove_all(at("top"));
+            std::filesystem::remove(at("leases"));
+            write("top/t.txt", "b");
+            for (int file = 0; file < 20; ++file)
+                write("top/w/f" + std::to_string(file) + ".txt", "b");
+            const std::vector<std::string> names = listed_names(at("top/w"));
+            const std::string changing = c.linked ? names.front() : names.back();
+            write("top/w/" + changing, "a");
+            if (c.linked) {
+                std::filesystem::remove(at("top/w/" + names.back()));
+                ASSERT_EQ(
+                    ::link(at("top/w/" + changing).c_str(), at("top/w/" + names.back()).c_str()),
+                    0);
+                ASSERT_EQ(listed_names(at("top/w")), names);
+            }
+            const pid_t holder = hold_first_open(at("top/w/" + changing), names.back(), 100);
+            if (holder < 0)
+                GTEST_SKIP() << "fanotify is refused here";
+            std::vector<std::string> settings = mode.shim_settings;
+            settings.push_back("PELLOMARCH_FAULT_LEASES=" + at("leases"));
+            settings.push_back("PELLOMARCH_FAULT_LEASE_WAIT=300");
+            const RunResult r = run({"top", "a", "aa", "/s"}, with_fault_shim(settings));
+            ::kill(holder, SIGKILL);
+            int status = 0;
+            ::waitpid(holder, &status, 0);
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_EQ(read("leases"), "held\n");
+            EXPECT_EQ(read("top/w/" + changing), "aa");
+        }
+    }
 }
 
 // Entries swapped for links after they were listed: the open never follows them, and a folder

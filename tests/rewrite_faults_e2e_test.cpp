@@ -348,18 +348,28 @@ TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
     EXPECT_EQ(read(deep + "/bottom.txt"), "new");
     EXPECT_EQ(r.err, "");
 
-    write("d/top.txt", "old");
-    write(deep + "/bottom.txt", "old");
-    RunOptions low;
-    low.open_files_soft = 64;
-    low.open_files_hard = 64;
-    const RunResult cut = run({"d", "old", "new", "/s"}, low);
-    EXPECT_EQ(read("d/top.txt"), "new");
-    EXPECT_EQ(read(deep + "/bottom.txt"), "old");
-    EXPECT_EQ(cut.status, 1);
-    ASSERT_TRUE(cut.err.starts_with("pellomarch: ")) << cut.err;
-    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
-    EXPECT_NE(cut.err.find("d/d/d/"), std::string::npos) << cut.err;
+    // Reading ahead, as for files that come from the disk, takes no descriptor of the walk's:
+    // the walk stops at the same folder. The second file at the top starts the asking ahead.
+    std::vector<RunResult> cuts;
+    for (const RunOptions& mode :
+         {RunOptions{}, with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1"})}) {
+        write("d/top.txt", "old");
+        write("d/top2.txt", "old");
+        write(deep + "/bottom.txt", "old");
+        RunOptions low = mode;
+        low.open_files_soft = 140;
+        low.open_files_hard = 140;
+        const RunResult cut = run({"d", "old", "new", "/s"}, low);
+        EXPECT_EQ(read("d/top.txt"), "new");
+        EXPECT_EQ(read(deep + "/bottom.txt"), "old");
+        EXPECT_EQ(cut.status, 2);
+        ASSERT_TRUE(cut.err.starts_with("pellomarch: ")) << cut.err;
+        EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+        EXPECT_NE(cut.err.find("d/d/d/"), std::string::npos) << cut.err;
+        cuts.push_back(cut);
+    }
+    EXPECT_EQ(cuts[1].out, cuts[0].out);
+    EXPECT_EQ(cuts[1].err, cuts[0].err);
 }
 
 // Memory that runs out while a file is processed: that file's line says so, the run goes on.
