@@ -13,7 +13,8 @@
 // Requests go to an io_uring as a linked chain per file: open into a slot of the ring's own file
 // table, ask for the file's pages, close the slot. The system runs the chains of many files at
 // once in its own workers, so the opens' look-ups and the reads' submissions leave the run's one
-// thread. Where no ring can be had, each request is made at once with plain calls.
+// thread. Where no ring can be had, or the system cancels its requests, each request is made at
+// once with plain calls.
 
 namespace {
 
@@ -147,7 +148,7 @@ void give_up_ring() {
     ring_ready = false;
 }
 
-// Takes in the completions that have arrived; a slot is free again once all its steps are done.
+// Takes in the completions that have arrived; a slot is free again once its close has completed.
 void take_completions() {
     unsigned head = *ring.cq_head;
     const unsigned tail = load_acquire(ring.cq_tail);
