@@ -140,14 +140,6 @@ bool have_ring() {
     return ring_ready;
 }
 
-// A ring the system stopped taking requests from is left alone: what it still runs ends on its
-// own, and every later request is made at once.
-void give_up_ring() {
-    for (Slot& slot : ring.slots)
-        slot.busy = false;
-    ring_ready = false;
-}
-
 // Takes in the completions that have arrived; a slot is free again once its close has completed.
 void take_completions() {
     unsigned head = *ring.cq_head;
@@ -179,7 +171,9 @@ void enter(bool wait) {
         if (errno == EAGAIN || errno == EBUSY) {
             take_completions(); // the system wants completions taken before it takes more
         } else if (errno != EINTR) {
-            give_up_ring();
+            // A ring the system stopped taking requests from is left alone: what it still runs
+            // ends on its own, and every later request is made at once.
+            ring_ready = false;
             return;
         }
     }
@@ -207,22 +201,26 @@ void ask_at_once(int folder, const std::string& name) {
     ::close(descriptor);
 }
 
-} // namespace
-
-AheadTicket read_ahead_ask(int folder, const std::string& name) {
-    if (!have_ring() || ring_declined || name.size() >= Slot{}.name.size()) {
-        ask_at_once(folder, name);
-        return 0;
-    }
+// Whether the ring can take one more request now: a free slot, waited for if need be, and room
+// for its steps in the submission queue.
+bool ring_takes_request() {
     if (ring.free_count == 0)
         take_completions();
     while (ring_ready && ring.free_count == 0)
         enter(true);
     if (ring_ready && !room_for_request())
         enter(false);
+    // A queue the system took none of the waiting steps from is left as after a failed call.
     if (ring_ready && !room_for_request())
-        give_up_ring(); // the system took none of the steps waiting in the queue
-    if (!ring_ready) {
+        ring_ready = false;
+    return ring_ready;
+}
+
+} // namespace
+
+AheadTicket read_ahead_ask(int folder, const std::string& name) {
+    if (!have_ring() || ring_declined || name.size() >= Slot{}.name.size() ||
+        !ring_takes_request()) {
         ask_at_once(folder, name);
         return 0;
     }

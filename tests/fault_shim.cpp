@@ -82,11 +82,10 @@ bool leased[4096] = {};
 
 void log_lease(const char* line) {
     if (const char* log = std::getenv("PELLOMARCH_FAULT_LEASES")) {
-        using Open = int (*)(const char*, int, ...);
-        static const Open open_real = real<Open>("open");
+        // Closed past this shim's own close, whose plans count only the program's calls.
         using Close = int (*)(int);
         static const Close close_real = real<Close>("close");
-        const int file = open_real(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int file = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         const std::string text = std::string(line) + "\n";
         if (::write(file, text.data(), text.size()) < 0)
             std::abort();

@@ -6,8 +6,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -194,8 +192,8 @@ TEST_F(Links, ANamedFileInAFolderThatCannotBeListed) {
 }
 
 // A FIFO with a writer blocked on it: an open for reading, which is all the program makes, would
-// release the writer. The regular file before
-// them starts the reading ahead, where a mode does.
+// release the writer. The regular file a.txt, read before them, starts the reading ahead where a
+// mode does.
 TEST_F(Links, AFifoOrDeviceIsNeverOpened) {
     LINUX_ONLY();
     write("special/a.txt", "b");
