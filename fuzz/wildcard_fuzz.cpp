@@ -1,6 +1,6 @@
 // The wildcard matcher against a small backtracking reference, on names and patterns made of
 // "*", "?", "." and letters.
-#include "platform/wildcard_posix.h"
+#include "platform/wildcard.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "platform/folders_posix.h"
 
 #include "platform/read_ahead_posix.h"
-#include "platform/wildcard_posix.h"
+#include "platform/wildcard.h"
 
 #include <cerrno>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "platform/wildcard_posix.h"
+#include "platform/wildcard.h"
 
 #include <gtest/gtest.h>
 
