@@ -3,6 +3,7 @@
 namespace {
 
 std::u16string stored_tail;
+std::vector<std::int32_t> stored_empty_positions;
 
 std::size_t skip_blanks(std::u16string_view text, std::size_t i) {
     while (i < text.size() && text[i] == u' ')
@@ -63,8 +64,10 @@ std::u16string tail_argument(std::u16string_view tail, std::int32_t n) {
     }
 }
 
-void set_command_line(std::u16string_view command_line) {
+void set_command_line(std::u16string_view command_line,
+                      const std::vector<std::int32_t>& empty_positions) {
     stored_tail = command_tail_of(command_line);
+    stored_empty_positions = empty_positions;
 }
 
 std::u16string command_tail() {
@@ -73,6 +76,27 @@ std::u16string command_tail() {
 
 std::u16string command_argument(std::int32_t n) {
     return tail_argument(stored_tail, n);
+}
+
+std::vector<std::u16string> command_arguments() {
+    std::vector<std::u16string> arguments;
+    std::size_t empties = 0;
+    for (std::int32_t n = 1;;) {
+        const auto position = static_cast<std::int32_t>(arguments.size()) + 1;
+        if (empties < stored_empty_positions.size() &&
+            stored_empty_positions[empties] == position) {
+            arguments.emplace_back();
+            ++empties;
+            continue;
+        }
+        std::u16string argument = command_argument(n++);
+        if (argument.empty())
+            break;
+        arguments.push_back(std::move(argument));
+    }
+    // Empty arguments after the last one that the text carries.
+    arguments.resize(arguments.size() + stored_empty_positions.size() - empties);
+    return arguments;
 }
 
 std::u16string trim_blanks(std::u16string_view text) {

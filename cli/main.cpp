@@ -7,18 +7,20 @@
 
 #include <exception>
 #include <new>
+#include <vector>
 
 int main(int argc, char** argv) {
     try {
         process_start();
         channels_start();
         std::u16string line;
+        std::vector<std::int32_t> empty_positions;
         std::string refusal;
-        if (!process_command_line(argc, argv, line, refusal)) {
-            stderr_write("pellomarch: " + refusal + "\n");
+        if (!process_command_line(argc, argv, line, empty_positions, refusal)) {
+            stderr_write_line("pellomarch: " + refusal);
             return 255;
         }
-        set_command_line(line);
+        set_command_line(line, empty_positions);
         RunState state;
         const std::int32_t replaced = run_program(state);
         stdout_flush();

@@ -2,105 +2,26 @@
 
 #include "cli/arguments.h"
 #include "cli/banner.h"
+#include "cli/command.h"
 #include "output/channels.h"
 #include "platform/channels.h"
-#include "platform/code_page.h"
-#include "platform/command_line.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "replace/conversion.h"
-#include "replace/matching.h"
 #include "select/target.h"
 #include "select/walk.h"
 
-#include <initializer_list>
 #include <vector>
 
 namespace {
 
-// The Windows rule: a marker anywhere in the raw command tail, quotes and all.
-bool help_marker_in_tail() {
-    const std::string tail = to_narrow(command_tail());
-    for (const char* marker : {"/?", "/H", "-?", "-H"})
-        if (find_position(tail, marker) != 0)
-            return true;
-    return false;
-}
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// True when an argument before the first "--", as split and ASCII upper-cased, is one of the names.
-bool whole_argument_given(std::initializer_list<std::string_view> names) {
-    for (std::int32_t n = 1;; ++n) {
-        const std::u16string argument = command_argument(n);
-        if (argument.empty() || argument == u"--")
-            return false;
-        const std::string upper = ascii_upper(to_narrow(argument));
-        for (std::string_view name : names)
-            if (upper == name)
-                return true;
-    }
-}
-
-bool help_requested() {
-    if (!unix_command_line)
-        return help_marker_in_tail();
-    return whole_argument_given({"/?", "/H", "-?", "-H", "--HELP"});
-}
-
 // A help request reaches a standard output that is no terminal as plain text, as a pager or a
 // file wants it.
 void show_help() {
-    if (unix_command_line && !stdout_is_console())
+    if (command_line_rules.unix_habits && !stdout_is_console())
         write_help_text();
     else
         show_banner(1);
-}
-
-// The letter of a switch: the argument past its first unit, upper-cased, cut to two bytes.
-void apply_switch(RunState& state, std::u16string_view argument) {
-    const std::string letter = to_narrow(upper_case(argument.substr(1))).substr(0, 2);
-    const std::u16string wide = to_wide(letter);
-    if (wide == u"S")
-        state.recurse = true;
-    else if (wide == u"U")
-        state.wide_mode = true;
-    else if (wide == u"N")
-        state.preview = true;
-}
-
-struct Slot {
-    std::string* value; // null when all three are filled
-    const char* name;
-};
-
-// The first of path, find text and replacement text that is still empty.
-Slot free_slot(std::string& path, RunState& state) {
-    if (path.empty())
-        return {&path, "the path"};
-    if (state.find_text.empty())
-        return {&state.find_text, "the find text"};
-    if (state.replace_text.empty())
-        return {&state.replace_text, "the replacement text"};
-    return {nullptr, ""};
-}
-
-// Why trimming would change what the argument says, or empty when it wouldn't: a blank at its end,
-// or one at its start that doesn't stand before "-" or "/" (the way to give such a text).
-std::string blank_refusal(std::u16string_view argument) {
-    const std::size_t first = argument.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos)
-        return {}; // blanks only: fills no slot
-    if (first > 0 && argument[first] != u'-' && argument[first] != u'/')
-        return "begins with a blank, which would be dropped (a leading blank is only for a text "
-               "that begins with - or /)";
-    if (argument.back() == u' ')
-        return "ends with a blank, which would be dropped";
-    return {};
 }
 
 // "a", "a or b", "a, b or c".
@@ -114,101 +35,143 @@ std::string either_of(const std::vector<std::string>& names) {
     return text;
 }
 
+// "1 file", "2 files".
+std::string files_text(std::int32_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// The folder part as a user names it: without its trailing separators, "." for the current one.
+std::string shown_folder(const std::string& folder_text) {
+    const std::u16string units = to_wide(folder_text);
+    std::size_t end = units.size();
+    while (end > 1 && is_path_separator(units[end - 1]))
+        --end;
+    return end == 0 ? "." : to_narrow(std::u16string_view(units).substr(0, end));
+}
+
+// Why a run over the path would not walk what the user meant, or empty: its folder part is not
+// there or can't be looked into, a name without wildcards names nothing, or a folder that must be
+// listed can't be.
+std::string path_refusal(const Settings& settings, const Target& target, Folder* top,
+                         const FolderFailure& failure) {
+    const std::string folder = "'" + shown_folder(target.folder) + "'";
+    const std::string note = target.folder.find_first_of("*?") == std::string::npos
+                                 ? ""
+                                 : " (wildcards are allowed in the last part of the path only)";
+    const auto looked_into = [&](const FolderFailure& why) {
+        switch (why.fault) {
+        case folder_fault_missing:
+            return "no such folder: " + folder + note;
+        case folder_fault_not_folder:
+            return "not a folder: " + folder + note;
+        default:
+            return "can't look into " + folder + ": " + why.reason + note;
+        }
+    };
+    if (top == nullptr)
+        return looked_into(failure);
+    const bool literal = target.pattern.find_first_of("*?") == std::string::npos;
+    if (literal && !settings.recurse && !target.pattern.empty()) {
+        FolderFailure missing;
+        if (folder_has_entry(*top, target.pattern, missing))
+            return {};
+        if (missing.fault == folder_fault_missing)
+            return "no such file or folder: '" + settings.path + "'";
+        return looked_into(missing);
+    }
+    if (FolderFailure unlisted; !folder_listable(*top, unlisted))
+        return "can't list " + folder + ": " + unlisted.reason;
+    return {};
+}
+
 void write_summary(const RunState& state) {
     const auto plural = [](std::int32_t count) { return count > 0 ? "s" : ""; };
     stdout_write_line(number_text(state.folder_count) + " folder" + plural(state.folder_count) +
                       "," + number_text(state.file_count) + " file" + plural(state.file_count) +
                       "," + number_text(state.replaced_count) +
                       (state.preview ? " would be replaced" : " replaced"));
-    if (unix_command_line && state.failed_count > 0)
-        stderr_write_line("pellomarch:" + number_text(state.failed_count) +
-                          (state.failed_count == 1 ? " file" : " files") +
+}
+
+// What the summary can't say, on standard error: files not rewritten, folders not listed, a path
+// that matched no file.
+void write_run_notes(const RunState& state, const std::string& path) {
+    if (!command_line_rules.unix_habits)
+        return;
+    if (state.failed_count > 0)
+        stderr_write_line("pellomarch: " + files_text(state.failed_count) +
                           " could not be rewritten");
+    if (state.unlisted_count > 0)
+        stderr_write_line("pellomarch: can't list '" + state.first_unlisted +
+                          "': " + state.first_unlisted_reason +
+                          (state.unlisted_count > 1 ? "; " + std::to_string(state.unlisted_count) +
+                                                          " folders could not be listed"
+                                                    : ""));
+    if (state.file_count == 0)
+        stderr_write_line("pellomarch: no file matched '" + path + "'" +
+                          (state.excluded_count > 0 ? "; " + std::to_string(state.excluded_count) +
+                                                          " left out by --exclude"
+                                                    : ""));
+}
+
+void take_settings(RunState& state, const Settings& settings) {
+    state.recurse = settings.recurse;
+    state.wide_mode = settings.wide_mode;
+    state.preview = settings.preview;
+    state.diff = settings.diff;
+    state.hidden = settings.hidden;
+    state.excludes = settings.excludes;
+    state.find_text = settings.find_text;
+    state.replace_text = settings.replace_text;
 }
 
 } // namespace
 
-bool is_switch(std::string_view text) {
-    if (text.empty())
-        return false;
-    if (text[0] == '-')
-        return true;
-    return text[0] == '/' && (!long_slash_argument_is_path || text.size() == 2);
-}
-
 std::int32_t run_program(RunState& state) {
-    if (help_requested()) {
+    const Command command = read_command(command_arguments(), command_tail(), command_line_rules);
+    const Settings& settings = command.settings;
+    switch (command.kind) {
+    case command_help:
         show_help();
         return 0;
-    }
-    if (unix_command_line && whole_argument_given({"--VERSION"})) {
+    case command_version:
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;
-    }
-    // A best-fit letter or "?" in place of what the user typed would select or replace other text.
-    if (std::string narrow; !code_page_encode_exact(command_tail(), narrow)) {
-        stderr_write(
-            "pellomarch: an argument holds a character that the ANSI code page cannot hold "
-            "exactly; nothing was done\n");
+    case command_refused:
+        stderr_write_line("pellomarch: " + command.refusal);
         return -1;
+    default:
+        break;
     }
-    std::string path;
-    bool switches_ended = false;
-    for (std::int32_t n = 1;; ++n) {
-        const std::u16string argument = command_argument(n);
-        if (argument.empty())
-            break;
-        if (unix_command_line && !switches_ended && argument == u"--") {
-            switches_ended = true;
-            continue;
-        }
-        if (!switches_ended && is_switch(to_narrow(argument))) {
-            apply_switch(state, argument);
-            continue;
-        }
-        const Slot slot = free_slot(path, state);
-        if (unix_command_line && slot.value != nullptr) {
-            const std::string why = blank_refusal(argument);
-            if (!why.empty()) {
-                stderr_write_line("pellomarch: " + std::string(slot.name) + " '" +
-                                  to_narrow(argument) + "' " + why);
-                return -1;
-            }
-        }
-        const std::string value = to_narrow(trim_blanks(argument));
-        if (slot.value != nullptr) {
-            *slot.value = value;
-        } else if (surplus_arguments_refuse_run && !value.empty()) {
-            stderr_write_line(
-                "pellomarch: more than three arguments (path, find, replace); quote "
-                "a wildcard path, as in '*.txt', so that the shell does not expand it");
-            return -1;
-        }
-    }
+    // Resolution only asks the file system, so it comes before the run condition, as the path's
+    // own errors come after it.
     Target target;
-    if (!path.empty())
-        target = resolve_target(path);
-    if (path.empty() || state.find_text.empty() || state.replace_text.empty()) {
+    if (!settings.path.empty())
+        target = resolve_target(settings.path);
+    if (command.kind == command_incomplete) {
         show_banner(1);
-        if (!unix_command_line)
+        if (!command_line_rules.unix_habits)
             return 0;
-        std::vector<std::string> missing;
-        if (path.empty())
-            missing.push_back("path");
-        if (state.find_text.empty())
-            missing.push_back("find text");
-        if (state.replace_text.empty())
-            missing.push_back("replacement text");
-        stderr_write_line("pellomarch: no " + either_of(missing) +
+        stderr_write_line("pellomarch: no " + either_of(command.missing) +
                           " given; pellomarch -h shows how to call it");
         return -1;
     }
+    FolderFailure failure;
+    const FolderOwner top(folder_open(target.folder, failure));
+    if (command_line_rules.unix_habits) {
+        if (const std::string refusal = path_refusal(settings, target, top.get(), failure);
+            !refusal.empty()) {
+            stderr_write_line("pellomarch: " + refusal);
+            return -1;
+        }
+    }
+    take_settings(state, settings);
     if (state.wide_mode) {
         state.find_wide = to_wide(state.find_text);
         state.replace_wide = to_wide(state.replace_text);
     }
     show_banner(0);
-    walk_folder(state, target.folder, target.pattern, state.recurse);
+    walk_folder(state, top.get(), target.folder, target.pattern, state.recurse);
     write_summary(state);
+    write_run_notes(state, settings.path);
     return state.replaced_count;
 }

@@ -2,12 +2,8 @@
 #include "cli/run_state.h"
 
 #include <cstdint>
-#include <string_view>
 
-// True when the text begins with "/" or "-".
-bool is_switch(std::string_view text);
-
-// One run from the command tail kept by set_command_line: the help screen, or the walk and the
+// One run from the command line kept by set_command_line: the help screen, or the walk and the
 // summary line. Returns the number of files rewritten, 0 after the help screen; -1 when the run
 // is refused before anything is touched (the reason is on standard error).
 std::int32_t run_program(RunState& state);

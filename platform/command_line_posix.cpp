@@ -3,12 +3,14 @@
 #include "platform/argv_text_posix.h"
 #include "platform/code_page.h"
 
-#include <vector>
-
-bool process_command_line(int argc, char** argv, std::u16string& line, std::string& refusal) {
+bool process_command_line(int argc, char** argv, std::u16string& line,
+                          std::vector<std::int32_t>& empty_positions, std::string& refusal) {
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
+        if (arguments.back().empty())
+            empty_positions.push_back(i);
+    }
     std::string text;
     if (!join_arguments(arguments, text, refusal))
         return false;
@@ -18,4 +20,4 @@ bool process_command_line(int argc, char** argv, std::u16string& line, std::stri
     return true;
 }
 
-const bool unix_command_line = true;
+const CommandLineRules command_line_rules = {true, true, true, false};

@@ -26,15 +26,37 @@ struct Folder;
 // Longest query (folder text and pattern), in bytes, that an enumeration takes.
 extern const std::size_t query_text_limit;
 
+// Why a folder, or an entry in it, can't be had.
+enum FolderFault {
+    folder_fault_none,
+    folder_fault_missing,        // no such entry, on the way or at the end
+    folder_fault_not_folder,     // an entry on the way, or the folder itself, is no folder
+    folder_fault_denied,         // permission denied
+    folder_fault_out_of_handles, // the process may hold no more open files
+    folder_fault_other,
+};
+
+struct FolderFailure {
+    FolderFault fault = folder_fault_none;
+    std::string reason; // the system's words, in lower case ("permission denied")
+};
+
 // Opens the folder that the folder text names (empty: the current folder), as the system resolves
-// it, links included. Null when it can't be opened.
-Folder* folder_open(const std::string& folder_text);
+// it, links included. Null, with `failure` saying why, when it can't be opened. (Win32: a folder
+// is always had; its listing tells what is there.)
+Folder* folder_open(const std::string& folder_text, FolderFailure& failure);
 
 // Opens the subfolder `name` of `parent`, never through a link; `folder_text` is its full folder
-// text. Null when it can't be opened or is no longer a folder; `out_of_handles` then tells that
-// the process may hold no more open folders.
+// text. Null when it can't be opened or is no longer a folder, with `failure` saying why.
 Folder* folder_open_child(Folder& parent, const std::string& name, const std::string& folder_text,
-                          bool& out_of_handles);
+                          FolderFailure& failure);
+
+// True when the folder's entries can be listed; false, with `failure` saying why, for a folder
+// that may be entered but not read, whose entries can only be looked up by name.
+bool folder_listable(Folder& folder, FolderFailure& failure);
+
+// True when the folder holds an entry of that name, a dangling link too; else `failure` says why.
+bool folder_has_entry(Folder& folder, const std::string& name, FolderFailure& failure);
 
 void folder_close(Folder* folder);
 

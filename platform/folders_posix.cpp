@@ -4,6 +4,7 @@
 #include "platform/wildcard.h"
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@ struct PendingEntry {
 struct Folder {
     int descriptor; // what the opens and look-ups relative to the folder use
     DIR* listing;   // owns the descriptor; null for a folder that may be entered, not read
+    int read_error; // why it can't be read, where it can't
     std::string pattern;
     std::deque<PendingEntry> ahead; // matching entries read ahead, their files asked for
     bool literal = false;           // the pattern is one name, looked up rather than listed
@@ -57,26 +59,51 @@ bool read_match(Folder& folder, PendingEntry& entry) {
     return false;
 }
 
+FolderFault fault_of(int error) {
+    switch (error) {
+    case ENOENT:
+        return folder_fault_missing;
+    case ENOTDIR:
+        return folder_fault_not_folder;
+    case EACCES:
+    case EPERM:
+        return folder_fault_denied;
+    case EMFILE:
+    case ENFILE:
+        return folder_fault_out_of_handles;
+    default:
+        return folder_fault_other;
+    }
+}
+
+void fail(FolderFailure& failure, int error) {
+    failure.fault = fault_of(error);
+    failure.reason = std::strerror(error);
+    if (!failure.reason.empty() && failure.reason[0] >= 'A' && failure.reason[0] <= 'Z')
+        failure.reason[0] = static_cast<char>(failure.reason[0] - 'A' + 'a');
+}
+
 // Opens a folder to be listed, or, where it may be entered but not read, only to look names up
-// in it. Null when it can't be opened or is no folder; `out_of_handles` tells that the process
-// may hold no more open files.
-Folder* open_folder_at(int parent, const char* name, int flags, bool& out_of_handles) {
+// in it. Null, with `failure` saying why, when it can't be opened or is no folder.
+Folder* open_folder_at(int parent, const char* name, int flags, FolderFailure& failure) {
     int descriptor;
     do {
         descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     } while (descriptor < 0 && errno == EINTR);
-    const bool readable = descriptor >= 0;
-    if (!readable && errno == EACCES)
+    const int read_error = descriptor < 0 ? errno : 0;
+    if (read_error == EACCES)
         descriptor = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
-    out_of_handles = descriptor < 0 && (errno == EMFILE || errno == ENFILE);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        fail(failure, errno);
         return nullptr;
-    DIR* listing = readable ? ::fdopendir(descriptor) : nullptr;
-    if (readable && listing == nullptr) {
+    }
+    DIR* listing = read_error == 0 ? ::fdopendir(descriptor) : nullptr;
+    if (read_error == 0 && listing == nullptr) {
+        fail(failure, errno);
         ::close(descriptor);
         return nullptr;
     }
-    return new Folder{descriptor, listing, {}, {}, false, false, false};
+    return new Folder{descriptor, listing, read_error, {}, {}, false, false, false};
 }
 
 // The type a listing gives for a file mode; a FIFO stands for every kind that is never opened.
@@ -110,15 +137,28 @@ std::uint32_t entry_attributes(int folder, const PendingEntry& item) {
 
 const std::size_t query_text_limit = 4095; // PATH_MAX less its terminating zero
 
-Folder* folder_open(const std::string& folder_text) {
-    bool out_of_handles = false;
-    return open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0,
-                          out_of_handles);
+Folder* folder_open(const std::string& folder_text, FolderFailure& failure) {
+    return open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0, failure);
 }
 
 Folder* folder_open_child(Folder& parent, const std::string& name, const std::string&,
-                          bool& out_of_handles) {
-    return open_folder_at(parent.descriptor, name.c_str(), O_NOFOLLOW, out_of_handles);
+                          FolderFailure& failure) {
+    return open_folder_at(parent.descriptor, name.c_str(), O_NOFOLLOW, failure);
+}
+
+bool folder_listable(Folder& folder, FolderFailure& failure) {
+    if (folder.listing != nullptr)
+        return true;
+    fail(failure, folder.read_error);
+    return false;
+}
+
+bool folder_has_entry(Folder& folder, const std::string& name, FolderFailure& failure) {
+    struct stat facts {};
+    if (::fstatat(folder.descriptor, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    fail(failure, errno);
+    return false;
 }
 
 int folder_descriptor(Folder& folder) {

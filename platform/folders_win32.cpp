@@ -136,24 +136,41 @@ void close_handle(HANDLE handle) {
 
 const std::size_t query_text_limit = MAX_PATH - 1;
 
-Folder* folder_open(const std::string& folder_text) {
+Folder* folder_open(const std::string& folder_text, FolderFailure&) {
     // One that can't be opened may still be listed (or, as a drive that isn't there, not): the
     // listing decides; only its identity is then unknown.
     return new Folder{folder_text, open_self(folder_text, true), INVALID_HANDLE_VALUE};
 }
 
 Folder* folder_open_child(Folder&, const std::string&, const std::string& folder_text,
-                          bool& out_of_handles) {
-    out_of_handles = false;
+                          FolderFailure& failure) {
     // Without its trailing separator, the text names the entry itself, a link in its place too.
     const HANDLE self = open_self(folder_text.substr(0, folder_text.size() - 1), false);
-    if (self == INVALID_HANDLE_VALUE)
+    if (self == INVALID_HANDLE_VALUE) {
+        failure = {folder_fault_other, "it can't be opened"};
         return nullptr;
+    }
     if (!is_plain_folder(self)) {
         close_handle(self);
+        failure = {folder_fault_not_folder, "it is no longer a folder"};
         return nullptr;
     }
     return new Folder{folder_text, self, INVALID_HANDLE_VALUE};
+}
+
+// A folder is listed by its text: what can be listed shows in the listing.
+bool folder_listable(Folder&, FolderFailure&) {
+    return true;
+}
+
+bool folder_has_entry(Folder& folder, const std::string& name, FolderFailure& failure) {
+    const std::u16string path = code_page_decode(folder.text + name);
+    const DWORD attributes =
+        win32_call([&] { return GetFileAttributesW(as_wchar(path.c_str())); }).value;
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return true;
+    failure = {folder_fault_missing, "no such file or folder"};
+    return false;
 }
 
 void folder_close(Folder* folder) {

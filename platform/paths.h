@@ -4,14 +4,6 @@
 #include <string>
 #include <string_view>
 
-// POSIX: "/" begins every absolute path, so an argument of "/" and more than one character is a
-// path; only "/" and one character make a switch.
-extern const bool long_slash_argument_is_path;
-
-// POSIX: the shell has expanded an unquoted wildcard path into names before the run, so a
-// positional argument past the third refuses the run instead of being ignored.
-extern const bool surplus_arguments_refuse_run;
-
 // The separator put between a folder text and a name.
 extern const char path_separator;
 

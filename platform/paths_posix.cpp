@@ -1,8 +1,5 @@
 #include "platform/paths.h"
 
-const bool long_slash_argument_is_path = true;
-const bool surplus_arguments_refuse_run = true;
-
 const char path_separator = '/';
 
 const std::size_t split_length_limit = 4096; // PATH_MAX

@@ -2,9 +2,6 @@
 
 #include "platform/code_page.h"
 
-const bool long_slash_argument_is_path = false;
-const bool surplus_arguments_refuse_run = false;
-
 const char path_separator = '\\';
 
 const std::size_t split_length_limit = 260; // MAX_PATH

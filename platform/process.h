@@ -1,15 +1,19 @@
 #pragma once
 // Process start-up, the window in which a file is written, and the exit status.
 #include <cstdint>
+#include <string>
 
-// Interrupts typed at the terminal don't end a run; a closed standard output only loses lines.
-// Runs before anything else: the standard handles are open (POSIX: on /dev/null where they were
-// closed), and the process may hold a folder open per level of the deepest walk.
+// A closed standard output only loses lines. Runs before anything else: the standard handles are
+// open (POSIX: on /dev/null where they were closed), and the process may hold a folder open per
+// level of the deepest walk. POSIX: every signal that would end the process and was not ignored
+// at the start (Ctrl+C and SIGQUIT too, and a fault signal that another process sent) is noted,
+// and acted on between files; Win32: interrupts typed at the console don't end a run.
 void process_start();
 
 // Marks the window in which a file is between its old and its new content. A request to end the
 // process (POSIX: any signal that would end it; Win32: the console closing) waits until the file
-// is whole: on POSIX it is only ever acted on between files, see `termination_requested`.
+// is whole: on POSIX it is only ever acted on between files, see `termination_requested`. On a
+// terminal, a Ctrl+C within the window says at once that the run stops after this file.
 void termination_hold();
 void termination_release();
 
@@ -30,6 +34,9 @@ struct TerminationHold {
 // True when a signal has asked the process to end; the run then ends after the current file's line,
 // without its summary, by `termination_finish`.
 bool termination_requested();
+
+// What asked the process to end, as its line on standard error names it ("SIGINT").
+std::string termination_cause();
 
 // Ends the process by the signal that asked for it, so that the parent sees how it ended.
 [[noreturn]] void termination_finish();

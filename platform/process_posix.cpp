@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,16 +10,50 @@ namespace {
 
 // The signal that asked the process to end; 0 while none has.
 volatile std::sig_atomic_t termination_signal = 0;
+// A file is between its old and its new content.
+volatile std::sig_atomic_t writing = 0;
+bool stderr_terminal = false;
 
-extern "C" void note_termination(int signal) {
-    if (termination_signal == 0)
-        termination_signal = signal;
+void note(int signal) {
+    if (termination_signal != 0)
+        return;
+    termination_signal = signal;
+    if (signal == SIGINT && writing != 0 && stderr_terminal) {
+        static const char said[] = "pellomarch: stopping after the file being written\n";
+        [[maybe_unused]] const ssize_t written = ::write(2, said, sizeof said - 1);
+    }
 }
 
-// Every signal whose default action ends the process and that a run does not ignore; the faults of
-// the program itself (SIGSEGV and the like) end it at once.
-const int terminating_signals[] = {SIGHUP,  SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
-                                   SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT, SIGSYS};
+extern "C" void note_termination(int signal) {
+    note(signal);
+}
+
+// A fault signal is a fault of this process, which ends it at once, unless another process sent
+// it by hand (kill, a watchdog's SIGABRT): that is a request to end like any other.
+extern "C" void note_fault(int signal, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid()) {
+        note(signal);
+        return;
+    }
+    ::signal(signal, SIG_DFL);
+    if (info == nullptr || info->si_code <= 0)
+        ::raise(signal); // its own abort() or raise(): no instruction to fault again
+    // A real fault: returning runs the faulting instruction again, now with the default action.
+}
+
+// Every signal whose default action ends the process, apart from the fault signals, which
+// `fault_signals` lists.
+const int terminating_signals[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGTERM, SIGUSR1,
+                                   SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
+                                   SIGPWR,  SIGSTKFLT, SIGSYS};
+const int fault_signals[] = {SIGABRT, SIGBUS, SIGSEGV, SIGTRAP, SIGFPE, SIGILL};
+
+// True when the signal was ignored when the program started (nohup, a background job's SIGINT):
+// it stays ignored.
+bool ignored_at_start(int signal) {
+    struct sigaction now {};
+    return ::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
 
 // A walk holds one folder open per level, and a 4,095-byte path has at most 2,048 levels.
 constexpr rlim_t descriptors_wanted = 4096;
@@ -31,8 +66,7 @@ void process_start() {
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
         if (::fcntl(descriptor, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0)
             ::_exit(255);
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGQUIT, SIG_IGN);
+    stderr_terminal = ::isatty(2) != 0;
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file-size limit then fails (and the file is restored) instead of ending
     // the process inside it.
@@ -45,9 +79,18 @@ void process_start() {
     noting.sa_handler = note_termination;
     sigfillset(&noting.sa_mask);
     for (int signal : terminating_signals)
-        ::sigaction(signal, &noting, nullptr);
+        if (!ignored_at_start(signal))
+            ::sigaction(signal, &noting, nullptr);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        ::sigaction(signal, &noting, nullptr);
+        if (!ignored_at_start(signal))
+            ::sigaction(signal, &noting, nullptr);
+    struct sigaction faulting {};
+    faulting.sa_sigaction = note_fault;
+    faulting.sa_flags = SA_SIGINFO;
+    sigfillset(&faulting.sa_mask);
+    for (int signal : fault_signals)
+        if (!ignored_at_start(signal))
+            ::sigaction(signal, &faulting, nullptr);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < descriptors_wanted) {
         limit.rlim_cur = limit.rlim_max < descriptors_wanted ? limit.rlim_max : descriptors_wanted;
@@ -55,12 +98,26 @@ void process_start() {
     }
 }
 
-// Termination is acted on only between files, so a file's write needs no hold of its own.
-void termination_hold() {}
-void termination_release() {}
+// Termination is acted on only between files, so a file's write needs no hold of its own; the
+// window only tells a Ctrl+C what to say.
+void termination_hold() {
+    writing = 1;
+}
+
+void termination_release() {
+    writing = 0;
+}
 
 bool termination_requested() {
     return termination_signal != 0;
+}
+
+std::string termination_cause() {
+    const int signal = termination_signal;
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    const char* name = ::sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 void termination_finish() {

@@ -59,3 +59,7 @@ void termination_finish() {
 int process_exit_status(std::int32_t replaced) {
     return replaced;
 }
+
+std::string termination_cause() {
+    return "the console closing";
+}

@@ -4,8 +4,10 @@
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/wildcard.h"
 #include "replace/rewrite.h"
 
+#include <initializer_list>
 #include <set>
 #include <utility>
 
@@ -28,20 +30,35 @@ void for_each_entry(Folder& folder, const std::string& folder_text, const std::s
     } while (folder_search_next(folder, entry));
 }
 
-// A signal that asked the process to end takes effect here, between files: the lines so far go
-// out, no summary follows.
-void end_if_asked() {
-    if (termination_requested()) {
-        stdout_flush();
-        termination_finish();
-    }
-}
-
 bool has_wildcard(const std::string& pattern) {
     return pattern.find_first_of("*?") != std::string::npos;
 }
 
-// `named`: the pattern is the name the user's path gave, so a link it names is followed.
+// The folders of version control hold its own copies of the files: never entered nor selected.
+bool version_control_name(const std::string& name) {
+    for (const char* kept : {".git", ".hg", ".svn"})
+        if (wildcard_match(name, kept))
+            return true;
+    return false;
+}
+
+bool excluded(const RunState& state, const std::string& name) {
+    for (const std::string& pattern : state.excludes)
+        if (wildcard_match(name, pattern))
+            return true;
+    return false;
+}
+
+void note_unlisted(RunState& state, const std::string& folder_text, const FolderFailure& failure) {
+    if (state.unlisted_count++ > 0)
+        return;
+    // Without its trailing separator, as a user names a folder.
+    state.first_unlisted = folder_text.substr(0, folder_text.size() - 1);
+    state.first_unlisted_reason = failure.reason;
+}
+
+// `named`: the pattern is the name the user's path gave, so the entry it names is followed when
+// it is a link, and never left out.
 void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
                 const std::string& pattern, bool recurse, bool named, FolderSet& walked) {
     std::uint64_t volume = 0;
@@ -50,7 +67,13 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     if (recurse && folder_identity(folder, volume, index) && !walked.emplace(volume, index).second)
         return;
     for_each_entry(folder, folder_text, pattern, listing_for_files, [&](const FolderEntry& entry) {
-        end_if_asked();
+        end_run_if_asked(state);
+        if (!named && version_control_name(entry.name))
+            return;
+        if (!named && excluded(state, entry.name)) {
+            ++state.excluded_count;
+            return;
+        }
         if ((entry.attributes & attribute_folder) != 0) {
             ++state.folder_count;
             return;
@@ -61,35 +84,63 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     });
     if (!recurse)
         return;
+    if (FolderFailure failure; !folder_listable(folder, failure)) {
+        note_unlisted(state, folder_text, failure); // its subfolders can't be found
+        return;
+    }
+    const std::uint32_t not_entered =
+        attribute_link | attribute_no_open | (state.hidden ? 0 : attribute_hidden);
     for_each_entry(folder, folder_text, "*", listing_for_folders, [&](const FolderEntry& entry) {
-        end_if_asked();
-        constexpr std::uint32_t not_entered = attribute_hidden | attribute_link | attribute_no_open;
+        end_run_if_asked(state);
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
-            entry.name == "." || entry.name == "..")
+            entry.name == "." || entry.name == ".." || version_control_name(entry.name))
             return;
+        if (excluded(state, entry.name)) {
+            if (!wildcard_match(entry.name, pattern))
+                ++state.excluded_count; // not met by the pattern's listing above
+            return;
+        }
         const std::string child_text = folder_text + entry.name + path_separator;
-        bool out_of_handles = false;
-        const FolderOwner child(folder_open_child(folder, entry.name, child_text, out_of_handles));
-        if (child)
+        FolderFailure failure;
+        const FolderOwner child(folder_open_child(folder, entry.name, child_text, failure));
+        if (child) {
             walk_level(state, *child, child_text, pattern, recurse, false, walked);
-        else if (out_of_handles && !state.told_folder_limit) {
-            state.told_folder_limit = true;
-            stderr_write_line("pellomarch: the system lets this process open no more folders; " +
-                              child_text + " and folders as deep are passed over");
+        } else if (failure.fault == folder_fault_out_of_handles) {
+            if (!state.told_folder_limit) {
+                state.told_folder_limit = true;
+                stderr_write_line("pellomarch: the system lets this process open no more "
+                                  "folders; " +
+                                  child_text + " and folders as deep are passed over");
+            }
+        } else if (failure.fault != folder_fault_missing &&
+                   failure.fault != folder_fault_not_folder) {
+            note_unlisted(state, child_text,
+                          failure); // gone or replaced since it was listed: no loss
         }
     });
 }
 
 } // namespace
 
-void walk_folder(RunState& state, const std::string& folder, const std::string& pattern,
-                 bool recurse) {
-    const FolderOwner top(folder_open(folder));
-    if (!top) {
-        end_if_asked();
+void end_run_if_asked(const RunState& state) {
+    if (!termination_requested())
         return;
+    const std::string stopped = "pellomarch: stopped by " + termination_cause();
+    const std::int32_t count = state.replaced_count;
+    if (state.preview)
+        stderr_write_line(stopped + "; this preview changed no file");
+    else
+        stderr_write_line(stopped + "; " + std::to_string(count) +
+                          (count == 1 ? " file" : " files") +
+                          " rewritten; files without a result line were not changed");
+    termination_finish();
+}
+
+void walk_folder(RunState& state, Folder* top, const std::string& folder,
+                 const std::string& pattern, bool recurse) {
+    if (top != nullptr) {
+        FolderSet walked;
+        walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
     }
-    FolderSet walked;
-    walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
-    end_if_asked(); // a run that ends by a signal has no summary line
+    end_run_if_asked(state); // a run that ends by a signal has no summary line
 }

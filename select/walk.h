@@ -3,8 +3,16 @@
 
 #include <string>
 
-// Counts every entry that the pattern selects in the folder (and, with recurse, in every folder
-// below it that isn't hidden) and hands each file to the rewrite, depth first, as the listing
-// yields them.
-void walk_folder(RunState& state, const std::string& folder, const std::string& pattern,
-                 bool recurse);
+struct Folder;
+
+// Counts every entry that the pattern selects in the open folder `top`, whose folder text is
+// `folder` (and, with recurse, in every folder below it that is entered), and hands each file to
+// the rewrite, depth first, as the listing yields them. Entries named by version control's own
+// folders, and those that an exclusion names, are left out wherever a listing meets them, unless
+// the path names them itself. Null `top` walks nothing.
+void walk_folder(RunState& state, Folder* top, const std::string& folder,
+                 const std::string& pattern, bool recurse);
+
+// Ends the run if a signal asked for it: the lines so far go out, then a line on standard error
+// saying what was done, and no summary.
+void end_run_if_asked(const RunState& state);

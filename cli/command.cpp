@@ -1,0 +1,330 @@
+#include "cli/command.h"
+
+#include "cli/arguments.h"
+#include "platform/code_page.h"
+#include "platform/paths.h"
+#include "replace/conversion.h"
+#include "replace/matching.h"
+
+#include <initializer_list>
+
+// The checks come in this order, the first that applies deciding (an argument that no command
+// line can carry is refused before, when the command line is taken):
+// 1. a help request: POSIX a whole argument before "--", Win32 a marker anywhere in the tail;
+// 2. POSIX: --version, as a whole argument before "--";
+// 3. Win32: a character that the ANSI code page can't hold exactly;
+// 4. argument by argument: an unknown switch, a switch value that is missing, empty or no name,
+//    an empty argument, one of blanks only, a blank that trimming would drop, a fourth positional
+//    argument (POSIX; Win32 refuses only an unknown long switch and a bad value);
+// 5. a missing path, find text or replacement text.
+// The path's own errors come after these, where the run asks the file system.
+
+namespace {
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The Win32 rule: a marker anywhere in the raw command tail, quotes and all.
+bool help_marker_in_tail(std::u16string_view tail) {
+    const std::string narrow = to_narrow(tail);
+    for (const char* marker : {"/?", "/H", "-?", "-H"})
+        if (find_position(narrow, marker) != 0)
+            return true;
+    return false;
+}
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        if (text == name)
+            return true;
+    return false;
+}
+
+// A switch whose value is the next argument, whatever that is.
+bool takes_next_argument(std::string_view upper) {
+    return upper == "--EXCLUDE";
+}
+
+// POSIX: the help or version request among the whole arguments before "--", as upper-cased; the
+// value of a switch that takes the next argument is skipped.
+bool whole_argument_given(const std::vector<std::u16string>& arguments,
+                          std::initializer_list<std::string_view> names) {
+    bool value_next = false;
+    for (const std::u16string& argument : arguments) {
+        if (value_next) {
+            value_next = false;
+            continue;
+        }
+        if (argument == u"--")
+            return false;
+        const std::string upper = ascii_upper(to_narrow(argument));
+        if (one_of(upper, names))
+            return true;
+        value_next = takes_next_argument(upper);
+    }
+    return false;
+}
+
+std::string position_text(std::size_t index) {
+    return "argument " + std::to_string(index + 1);
+}
+
+// What an exclusion pattern is refused for, or empty: patterns match names, not paths.
+std::string pattern_refusal(const std::string& pattern, std::size_t index) {
+    if (pattern.empty())
+        return "the pattern of --exclude (" + position_text(index) + ") is empty";
+    for (const char16_t unit : to_wide(pattern))
+        if (is_path_separator(unit))
+            return "the --exclude pattern '" + pattern + "' holds a " +
+                   std::string(1, static_cast<char>(unit)) +
+                   "; patterns match the names in each folder, not paths";
+    return {};
+}
+
+// Sets the switch letter S, U, N or D (either case); false for any other.
+bool apply_letter(Settings& settings, char16_t letter) {
+    switch (letter) {
+    case u'S':
+    case u's':
+        settings.recurse = true;
+        return true;
+    case u'U':
+    case u'u':
+        settings.wide_mode = true;
+        return true;
+    case u'N':
+    case u'n':
+        settings.preview = true;
+        return true;
+    case u'D':
+    case u'd':
+        settings.diff = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Sets a long switch given in upper case, other than --exclude; false for an unknown one. (Help
+// and version are asked for before any switch is read.)
+bool apply_long_switch(Settings& settings, std::string_view upper) {
+    if (upper == "--RECURSIVE")
+        settings.recurse = true;
+    else if (upper == "--UTF16")
+        settings.wide_mode = true;
+    else if (upper == "--DRY-RUN")
+        settings.preview = true;
+    else if (upper == "--DIFF")
+        settings.diff = true;
+    else if (upper == "--HIDDEN")
+        settings.hidden = true;
+    else
+        return false;
+    return true;
+}
+
+// The end of a refusal of an unknown switch.
+std::string switch_hint(const CommandLineRules& rules) {
+    if (!rules.unix_habits)
+        return "; Pellomarch /? lists the switches";
+    return "; pellomarch -h lists the switches, and -- before a text that begins with - or / makes "
+           "it a text";
+}
+
+// Reads one switch; returns the refusal, or empty. `value_next` is set when the next argument is
+// its value.
+std::string read_switch(Settings& settings, const std::u16string& argument,
+                        const std::string& narrow, std::size_t index, const CommandLineRules& rules,
+                        bool& value_next) {
+    const std::string unknown = "unknown switch '" + narrow + "'" + switch_hint(rules);
+    if (narrow.starts_with("--")) {
+        if (rules.long_switches_lower_case &&
+            narrow.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+            return unknown;
+        const std::string upper = ascii_upper(narrow);
+        if (rules.unix_habits && takes_next_argument(upper)) {
+            value_next = true;
+            return {};
+        }
+        if (upper.starts_with("--EXCLUDE=")) {
+            const std::string pattern = narrow.substr(10);
+            const std::string refusal = pattern_refusal(pattern, index);
+            if (refusal.empty())
+                settings.excludes.push_back(pattern);
+            return refusal;
+        }
+        return apply_long_switch(settings, upper) ? std::string() : unknown;
+    }
+    if (!rules.unix_habits) {
+        // The letter: the argument past its first unit, upper-cased, cut to two bytes. Only a
+        // letter of its own counts; any other switch is ignored.
+        const std::u16string letter =
+            to_wide(to_narrow(upper_case(argument.substr(1))).substr(0, 2));
+        if (letter.size() == 1)
+            apply_letter(settings, letter[0]);
+        return {};
+    }
+    // "/" and one letter, or "-" and one or more letters; a character outside ASCII is no letter.
+    const std::u16string_view letters = std::u16string_view(argument).substr(1);
+    for (std::size_t i = 0; i < letters.size();) {
+        const std::size_t length =
+            letters[i] >= 0xD800 && letters[i] < 0xDC00 && i + 1 < letters.size() ? 2 : 1;
+        if (length == 2 || !apply_letter(settings, letters[i])) {
+            if (letters.size() == length)
+                return unknown;
+            return "unknown switch letter '" + to_narrow(letters.substr(i, length)) + "' in '" +
+                   narrow + "'" + switch_hint(rules);
+        }
+        i += length;
+    }
+    return {};
+}
+
+struct Slot {
+    std::string* value; // null when all three are filled
+    const char* name;
+};
+
+// The first of path, find text and replacement text that is still empty.
+Slot free_slot(Settings& settings) {
+    if (settings.path.empty())
+        return {&settings.path, "the path"};
+    if (settings.find_text.empty())
+        return {&settings.find_text, "the find text"};
+    if (settings.replace_text.empty())
+        return {&settings.replace_text, "the replacement text"};
+    return {nullptr, ""};
+}
+
+// The slot and position of an argument, as a refusal names them.
+std::string argument_name(const Slot& slot, std::size_t index) {
+    if (slot.value == nullptr)
+        return position_text(index);
+    return std::string(slot.name) + " (" + position_text(index) + ")";
+}
+
+// Why trimming would change what the argument says, or empty when it wouldn't: a blank at its end,
+// or one at its start that doesn't stand before "-" or "/" (the way to give such a text).
+std::string blank_refusal(std::u16string_view argument) {
+    const std::size_t first = argument.find_first_not_of(u' ');
+    if (first > 0 && argument[first] != u'-' && argument[first] != u'/')
+        return "begins with a blank, which would be dropped (a leading blank is only for a text "
+               "that begins with - or /)";
+    if (argument.back() == u' ')
+        return "ends with a blank, which would be dropped";
+    return {};
+}
+
+// POSIX: what refuses a positional argument before it takes its slot, or empty.
+std::string positional_refusal(const Slot& slot, const std::u16string& argument, std::size_t index,
+                               bool switches_ended) {
+    if (argument.empty())
+        return argument_name(slot, index) + " is empty" +
+               (slot.value == nullptr || std::string_view(slot.name) == "the path"
+                    ? ""
+                    : "; this program does not delete text");
+    if (switches_ended)
+        return {}; // used as given
+    if (argument.find_first_not_of(u' ') == std::u16string::npos)
+        return argument_name(slot, index) +
+               " holds only blanks; put it after -- to use blanks as a text";
+    if (slot.value == nullptr)
+        return {};
+    const std::string why = blank_refusal(argument);
+    if (why.empty())
+        return {};
+    return std::string(slot.name) + " '" + to_narrow(argument) + "' " + why;
+}
+
+Command refused(std::string refusal) {
+    Command command;
+    command.kind = command_refused;
+    command.refusal = std::move(refusal);
+    return command;
+}
+
+} // namespace
+
+bool is_switch(std::string_view text, const CommandLineRules& rules) {
+    if (text.empty())
+        return false;
+    // A lone "-" is a text where switches are strict.
+    if (text[0] == '-')
+        return !rules.unix_habits || text.size() >= 2;
+    return text[0] == '/' && (!rules.long_slash_argument_is_path || text.size() == 2);
+}
+
+Command read_command(const std::vector<std::u16string>& arguments, std::u16string_view tail,
+                     const CommandLineRules& rules) {
+    Command command;
+    const bool unix_habits = rules.unix_habits;
+    if (unix_habits ? whole_argument_given(arguments, {"/?", "/H", "-?", "-H", "--HELP"})
+                    : help_marker_in_tail(tail)) {
+        command.kind = command_help;
+        return command;
+    }
+    if (unix_habits && whole_argument_given(arguments, {"--VERSION"})) {
+        command.kind = command_version;
+        return command;
+    }
+    // A best-fit letter or "?" in place of what the user typed would select or replace other text.
+    if (std::string narrow; !code_page_encode_exact(tail, narrow))
+        return refused("an argument holds a character that the ANSI code page cannot hold "
+                       "exactly; nothing was done");
+    Settings& settings = command.settings;
+    bool switches_ended = false;
+    bool value_next = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::u16string& argument = arguments[index];
+        const std::string narrow = to_narrow(argument);
+        if (value_next) {
+            value_next = false;
+            if (const std::string refusal = pattern_refusal(narrow, index); !refusal.empty())
+                return refused(refusal);
+            settings.excludes.push_back(narrow);
+            continue;
+        }
+        if (unix_habits && !switches_ended && argument == u"--") {
+            switches_ended = true;
+            continue;
+        }
+        if (!switches_ended && is_switch(narrow, rules)) {
+            const std::string refusal =
+                read_switch(settings, argument, narrow, index, rules, value_next);
+            if (!refusal.empty())
+                return refused(refusal);
+            continue;
+        }
+        const Slot slot = free_slot(settings);
+        if (unix_habits) {
+            if (const std::string refusal =
+                    positional_refusal(slot, argument, index, switches_ended);
+                !refusal.empty())
+                return refused(refusal);
+        }
+        // After "--" a text is used as given; before it, its outer blanks are no part of it.
+        const std::string value = switches_ended ? narrow : to_narrow(trim_blanks(argument));
+        if (value.empty())
+            continue; // Win32: blanks only fill no slot
+        if (slot.value != nullptr)
+            *slot.value = value;
+        else if (rules.surplus_arguments_refuse_run)
+            return refused("more than three arguments (path, find, replace); quote a wildcard "
+                           "path, as in '*.txt', so that the shell does not expand it");
+    }
+    if (value_next)
+        return refused("--exclude needs a pattern");
+    if (settings.path.empty())
+        command.missing.push_back("path");
+    if (settings.find_text.empty())
+        command.missing.push_back("find text");
+    if (settings.replace_text.empty())
+        command.missing.push_back("replacement text");
+    if (!command.missing.empty())
+        command.kind = command_incomplete;
+    return command;
+}
