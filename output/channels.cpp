@@ -37,11 +37,11 @@ std::size_t printable_sequence(std::string_view text) {
 
 } // namespace
 
-std::string terminal_safe_text(std::string_view text) {
+std::string terminal_safe_text(std::string_view text, bool keep_tabs) {
     std::string shown;
     shown.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = printable_sequence(text);
+        const std::size_t length = keep_tabs && text[0] == '\t' ? 1 : printable_sequence(text);
         if (length == 0) {
             shown += '?';
             // A C1 control is one character: its two bytes become one "?".
@@ -69,23 +69,27 @@ std::string& gathered() {
     return lines;
 }
 
-void stdout_write_line(std::string_view text) {
+void stdout_write_text(std::string_view bytes) {
     static const bool terminal = stdout_is_console();
+    if (terminal) {
+        stdout_write(bytes);
+        return;
+    }
+    std::string& lines = gathered();
+    if (lines.size() + bytes.size() > gathered_capacity)
+        stdout_flush();
+    if (bytes.size() > gathered_capacity)
+        stdout_write(bytes);
+    else
+        lines.append(bytes); // within the room taken: no allocation
+}
+
+void stdout_write_line(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 2);
     line.append(stdout_acts_on_controls() ? terminal_safe_text(text) : std::string(text));
     line.append(line_end);
-    if (terminal) {
-        stdout_write(line);
-        return;
-    }
-    std::string& lines = gathered();
-    if (lines.size() + line.size() > gathered_capacity)
-        stdout_flush();
-    if (line.size() > gathered_capacity)
-        stdout_write(line);
-    else
-        lines.append(line); // within the room taken: no allocation
+    stdout_write_text(line);
 }
 
 void stdout_flush() {

@@ -20,8 +20,13 @@ void stdout_flush();
 void stderr_write_line(std::string_view text);
 
 // The text with every byte that a terminal could act on or misread shown as "?": bytes 0x00-0x1F
-// and 0x7F, each C1 control (U+0080-U+009F as UTF-8) and each byte that is no part of valid UTF-8.
-std::string terminal_safe_text(std::string_view text);
+// and 0x7F (TAB too, unless `keep_tabs`), each C1 control (U+0080-U+009F as UTF-8) and each byte
+// that is no part of valid UTF-8.
+std::string terminal_safe_text(std::string_view text, bool keep_tabs = false);
+
+// Writes the bytes to standard output as they are, gathered with the lines: text that ends its own
+// lines, such as a diff.
+void stdout_write_text(std::string_view bytes);
 
 // The text at the console cursor, grey on black, wrapping at the row's end, then the start of the
 // next line. Lost without a word when there is no console.

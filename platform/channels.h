@@ -19,6 +19,10 @@ bool stdout_is_console();
 bool stdout_acts_on_controls();
 bool stderr_acts_on_controls();
 
+// True when lines on standard output may be coloured: a terminal, TERM set, not empty and not
+// "dumb", and NO_COLOR unset or empty (POSIX; never on Win32).
+bool stdout_takes_colour();
+
 // Writes all bytes to standard output, unbuffered; failures are ignored.
 void stdout_write(std::string_view bytes);
 

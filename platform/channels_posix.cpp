@@ -99,6 +99,10 @@ bool stdout_acts_on_controls() {
     return stdout_is_console();
 }
 
+bool stdout_takes_colour() {
+    return console_descriptor == 1 && colour_sequences;
+}
+
 bool stderr_acts_on_controls() {
     static const bool terminal = ::isatty(2) != 0;
     return terminal;

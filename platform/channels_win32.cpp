@@ -56,6 +56,10 @@ bool stdout_acts_on_controls() {
     return false;
 }
 
+bool stdout_takes_colour() {
+    return false;
+}
+
 bool stderr_acts_on_controls() {
     return false;
 }

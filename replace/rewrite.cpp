@@ -1,11 +1,13 @@
 #include "replace/rewrite.h"
 
 #include "output/channels.h"
+#include "platform/channels.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "replace/conversion.h"
+#include "replace/diff.h"
 #include "replace/matching.h"
 
 #include <algorithm>
@@ -62,8 +64,9 @@ KeptBuffer& search_window() {
     return window;
 }
 
-// The content of a changing file from its first occurrence on. It stands `lead` bytes into the
-// buffer, so that a file offset on a page boundary has its byte on one too.
+// The content of a changing file from its first occurrence on (for a diff, from the start of the
+// context before it). It stands `lead` bytes into the buffer, so that a file offset on a page
+// boundary has its byte on one too.
 struct KeptContent {
     KeptBuffer buffer;
     std::size_t lead = 0;
@@ -92,31 +95,68 @@ bool read_rest(File& file, std::uint64_t offset, std::uint64_t reported, KeptCon
                 return false;
             room = content.buffer.capacity - content.lead - content.used;
         }
+        // Pieces of the window's size: a system that commits what a read asks for, or a network
+        // share, may refuse one very large read.
+        const std::size_t want = std::min(room, window_size);
         std::size_t got = 0;
-        if (!file_read_at(file, offset, content.data() + content.used, room, got))
+        if (!file_read_at(file, offset, content.data() + content.used, want, got))
             return false;
         content.used += got;
         offset += got;
-        if (got == 0 || (got < room && offset >= reported))
+        if (got == 0 || (got < want && offset >= reported))
             return content.used <= content_limit;
     }
 }
 
 // What a search of the file found: the byte offset of the first occurrence of the find text, and
-// the file's bytes from there to its end in the kept content.
+// the file's bytes from `context` to its end in the kept content.
 struct Scan {
     bool data = false; // the file held at least one byte
     bool found = false;
+    bool stopped = false; // a signal asked the process to end before the search was through
     std::uint64_t first = 0;
+    std::uint64_t context = 0;     // where the kept content begins: `first`, or a line start
+    std::int64_t context_line = 1; // the number of that line, when lines are counted
 };
+
+// The line feeds of a file up to `noted`, and the offsets of the last four of them (latest
+// first), so that a diff finds where the three lines before an occurrence begin.
+struct LineCount {
+    std::uint64_t noted = 0;
+    std::int64_t feeds = 0;
+    std::uint64_t last[4] = {};
+    std::size_t known = 0; // entries of `last` that hold one
+};
+
+// Counts the line feeds of the file's bytes from `lines.noted` up to `to`, which `view` holds from
+// the file offset `view_offset` on.
+template <typename Unit>
+void count_lines(LineCount& lines, const char* view, std::uint64_t view_offset, std::uint64_t to) {
+    const Unit* units = reinterpret_cast<const Unit*>(view + (lines.noted - view_offset));
+    const auto count = static_cast<std::size_t>((to - lines.noted) / sizeof(Unit));
+    constexpr Unit feed = static_cast<Unit>('\n');
+    lines.feeds += std::count(units, units + count, feed);
+    std::uint64_t latest[4];
+    std::size_t found = 0;
+    for (std::size_t i = count; i > 0 && found < 4; --i)
+        if (units[i - 1] == feed)
+            latest[found++] = lines.noted + (i - 1) * sizeof(Unit);
+    for (std::size_t i = 0; found < 4 && i < lines.known; ++i)
+        latest[found++] = lines.last[i];
+    std::copy_n(latest, found, lines.last);
+    lines.known = found;
+    lines.noted = to;
+}
 
 // Searches the file through the window from its first byte, the last units of each window carried
 // over in front of the next one, so that a file that does not hold the find text is never held
 // whole. Reads go to the window's page-aligned start; the carried units stand just before it. With
-// `keep_content`, the file's bytes from the first occurrence to its end go to the kept content.
+// `keep_content`, the file's bytes from the first occurrence to its end go to the kept content,
+// and with `count_lines` also the three lines before it. A signal that asks the process to end
+// stops the search.
 template <typename Unit>
 bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> find,
-               bool keep_content, Scan& scan) {
+               bool keep_content, bool with_lines, Scan& scan) {
     scan = Scan{};
     const std::size_t lead = (find.size() * sizeof(Unit) + page - 1) / page * page;
     KeptBuffer& window = search_window();
@@ -125,7 +165,12 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
     char* const reads = window.bytes.get() + lead;
     std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
     std::uint64_t offset = 0; // the file offset of the byte at `reads`
+    LineCount lines;
     for (;;) {
+        if (termination_requested()) {
+            scan.stopped = true;
+            return false;
+        }
         std::size_t got = 0;
         if (!file_read_at(file, offset, reads, window_size, got))
             return false;
@@ -146,24 +191,52 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
             scan.found = true;
             if (!keep_content)
                 return true;
+            scan.context = scan.first;
+            if (with_lines) {
+                count_lines<Unit>(lines, view, view_offset, scan.first);
+                // Three lines of context: from just behind the fourth line feed before it.
+                if (lines.known == 4) {
+                    scan.context = lines.last[3] + sizeof(Unit);
+                    scan.context_line = lines.feeds - 2;
+                } else {
+                    scan.context = 0;
+                }
+            }
             KeptContent& content = kept_content();
-            content.lead = static_cast<std::size_t>(scan.first % page);
-            content.used = carried + got - at;
-            // Room for the rest as the file reported it, and a byte more to see its end; taken
-            // for the whole reported length, so that the next file of that length fits it too.
-            const std::uint64_t rest = reported > scan.first ? reported - scan.first : 0;
+            const auto before = static_cast<std::size_t>(scan.first - scan.context);
+            content.lead = static_cast<std::size_t>(scan.context % page);
+            content.used = before + carried + got - at;
+            // Room for the rest as the file reported it from where the content begins, and a byte
+            // more to see its end.
+            const std::uint64_t rest = reported > scan.context ? reported - scan.context : 0;
             const std::uint64_t room = std::max<std::uint64_t>(rest, content.used) + 1;
-            if (!make_room(content.buffer,
-                           static_cast<std::size_t>(std::max(content.lead + room, reported + page)),
-                           0))
+            if (room > content_limit + page ||
+                !make_room(content.buffer, content.lead + static_cast<std::size_t>(room), 0))
                 return false;
-            std::memcpy(content.data(), view + at, content.used);
+            char* const kept = content.data();
+            if (scan.context >= view_offset) {
+                std::memcpy(kept, view + (scan.context - view_offset), content.used);
+            } else {
+                // The context begins before the window: its bytes are read again, at once.
+                std::size_t read = 0;
+                while (read < before) {
+                    std::size_t piece = 0;
+                    if (!file_read_at(file, scan.context + read, kept + read, before - read,
+                                      piece) ||
+                        piece == 0)
+                        return false;
+                    read += piece;
+                }
+                std::memcpy(kept + before, view + at, content.used - before);
+            }
             return at_end || read_rest(file, offset + got, reported, content);
         }
         if (at_end)
             return true;
         // Keep the units a match could begin in; an odd byte behind the last unit is read again.
         const std::size_t keep = std::min(units, find.size() - 1) * sizeof(Unit);
+        if (with_lines)
+            count_lines<Unit>(lines, view, view_offset, next - keep);
         std::memmove(reads - keep, view + units * sizeof(Unit) - keep, keep);
         offset = next;
         carried = keep;
@@ -335,33 +408,53 @@ template <typename Unit> std::basic_string_view<Unit> replacement_of(const RunSt
         return state.replace_wide;
 }
 
+// What processing one file leaves for its result line and what follows it.
+struct FileWork {
+    TerminationHold hold;
+    FileOutcome on_memory_failure = outcome_skipped; // what a failed allocation means by then
+    bool stopped = false; // a signal asked the process to end before the file changed: no line
+    // For a diff: the content from a line start at most three lines before the first occurrence,
+    // and the number of that line.
+    std::string_view diff_text;
+    std::int64_t diff_line = 0;
+};
+
 // Searches the file, and rewrites it when it holds the find text. In wide mode the file's bytes
 // are taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
-// file behind the new content. `on_memory_failure` tells what a failed allocation means by then.
+// file behind the new content.
 template <typename Unit>
 FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::string& name,
-                            bool follow_link, OpenedFile& file, TerminationHold& hold,
-                            FileOutcome& on_memory_failure) {
+                            bool follow_link, OpenedFile& file, FileWork& work) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
+    const FileOutcome would_be_done =
+        sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
     // Reading harms no one: only a file that holds the find text is taken for writing.
     Scan scan;
-    if (!scan_file(*file.handle, file.size, find, false, scan) || !scan.data)
+    const bool searched = scan_file(*file.handle, file.size, find, false, false, scan);
+    work.stopped = scan.stopped;
+    if (!searched || !scan.data)
         return outcome_skipped;
     if (!scan.found)
         return outcome_nothing_to_do;
-    on_memory_failure = outcome_unchanged_after_failure;
+    work.on_memory_failure = outcome_unchanged_after_failure;
     if (!file_take_for_writing(folder, name, follow_link, file))
         return outcome_skipped;
-    if (state.preview)
-        return sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
+    if (state.preview && !state.diff)
+        return would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
-    if (!scan_file(*file.handle, file.size, find, true, scan))
+    const bool kept = scan_file(*file.handle, file.size, find, true, state.diff, scan);
+    work.stopped = scan.stopped;
+    if (!kept)
         return outcome_skipped;
     if (!scan.found)
         return outcome_nothing_to_do;
     KeptContent& content = kept_content();
-    const OldTail old{scan.first, std::string_view(content.data(), content.used)};
+    work.diff_text = std::string_view(content.data(), content.used);
+    work.diff_line = scan.context_line;
+    if (state.preview)
+        return would_be_done;
+    const OldTail old{scan.first, work.diff_text.substr(scan.first - scan.context)};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
                                              old.bytes.size() / sizeof(Unit));
     ReplacementPlan plan;
@@ -377,7 +470,12 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
                    [&writer](std::string_view run) { return write_run(writer, run); }) &&
                (odd == 0 || write_run(writer, old.bytes.substr(old.bytes.size() - odd)));
     };
-    hold.take();
+    // The last moment a signal can end the run with the file untouched.
+    if (termination_requested()) {
+        work.stopped = true;
+        return outcome_nothing_to_do;
+    }
+    work.hold.take();
     return write_back(*file.handle, old, new_length, write_new,
                       sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done);
 }
@@ -391,7 +489,7 @@ bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
 
 FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,
                          std::uint32_t attributes, const std::string& path, bool follow_link,
-                         TerminationHold& hold) {
+                         FileWork& work) {
     if ((attributes & attribute_link) != 0 && !follow_link)
         return outcome_link_not_followed;
     if ((attributes & attribute_no_open) != 0)
@@ -400,22 +498,37 @@ FileOutcome process_file(RunState& state, Folder& folder, const std::string& nam
     if (!file_open(folder, name, path, follow_link, file))
         return outcome_skipped;
     FileOutcome outcome = outcome_skipped;
-    FileOutcome on_memory_failure = outcome_skipped;
     try {
         if (met_before(state, file, follow_link))
             outcome = outcome_same_file;
         else if (file.size > content_limit)
             outcome = outcome_skipped; // never read in part
         else if (state.wide_mode)
-            outcome = rewrite_content<char16_t>(state, folder, name, follow_link, file, hold,
-                                                on_memory_failure);
+            outcome = rewrite_content<char16_t>(state, folder, name, follow_link, file, work);
         else
-            outcome = rewrite_content<char>(state, folder, name, follow_link, file, hold,
-                                            on_memory_failure);
+            outcome = rewrite_content<char>(state, folder, name, follow_link, file, work);
     } catch (const std::bad_alloc&) {
-        outcome = on_memory_failure;
+        outcome = work.on_memory_failure;
     }
     return outcome; // the file is closed here, by its owner
+}
+
+// The diff of a file that was, or would be, rewritten, behind its result line.
+void write_file_diff(const RunState& state, const std::string& path, const FileWork& work) {
+    const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), line_end};
+    const PieceSink out = [](std::string_view bytes) {
+        stdout_write_text(bytes);
+        return true;
+    };
+    if (!state.wide_mode) {
+        write_diff(path, work.diff_text, work.diff_line, state.find_text, state.replace_text,
+                   state.preview, style, out);
+        return;
+    }
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(work.diff_text.data()),
+                                    work.diff_text.size() / 2);
+    write_diff(path, units, work.diff_line, state.find_wide, state.replace_wide, state.preview,
+               style, out);
 }
 
 } // namespace
@@ -448,13 +561,25 @@ std::string outcome_message(std::int32_t outcome) {
 void rewrite_file(RunState& state, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     // A file being written is finished, and its line printed, before a termination takes effect.
-    TerminationHold hold;
+    FileWork work;
     const FileOutcome outcome =
-        process_file(state, folder, name, attributes, path, follow_link, hold);
-    if (outcome == outcome_narrow_done || outcome == outcome_wide_done ||
-        outcome == outcome_narrow_would_be_done || outcome == outcome_wide_would_be_done)
+        process_file(state, folder, name, attributes, path, follow_link, work);
+    if (work.stopped)
+        return; // unchanged, and without a line: the run ends here
+    const bool changed = outcome == outcome_narrow_done || outcome == outcome_wide_done;
+    const bool would_change =
+        outcome == outcome_narrow_would_be_done || outcome == outcome_wide_would_be_done;
+    const bool failed =
+        outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged;
+    if (changed || would_change)
         ++state.replaced_count;
-    if (outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged)
+    if (failed)
         ++state.failed_count;
     stdout_write_line(path + outcome_message(outcome));
+    if (state.diff && (changed || would_change) && !work.diff_text.empty())
+        write_file_diff(state, path, work);
+    // The line of a file that changed, or may have, is out once the file is: it is the record of
+    // what was done if the process is killed.
+    if (changed || failed)
+        stdout_flush();
 }
