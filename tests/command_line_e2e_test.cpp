@@ -34,9 +34,14 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
 }
 
 TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
-    const RunResult r = run({"nothere.txt", "old", "new"});
-    EXPECT_EQ(r.out, target_lines(nothing_run));
-    EXPECT_EQ(r.status, 0);
+    WINDOWS_ONLY(); // Linux refuses a path that names nothing
+    folder("dir");
+    for (const char* path : {"nothere.txt", "dir\\nothere\\"}) {
+        const RunResult r = run({path, "old", "new"});
+        EXPECT_EQ(r.out, target_lines(nothing_run)) << path;
+        EXPECT_EQ(r.err, "") << path;
+        EXPECT_EQ(r.status, 0) << path;
+    }
 }
 
 TEST_F(CommandLine, LowerCaseHIsAnIgnoredSwitch) {
@@ -66,9 +71,8 @@ TEST_F(CommandLine, SwitchesStandAnywhere) {
 }
 
 TEST_F(CommandLine, LongerSwitchesAreIgnored) {
-    for (const char* ignored : {"-sub", "--s", "-s2", "-x", "-", "/sub", "/s2"}) {
-        if (!windows_target() && ignored[0] == '/')
-            continue; // on Linux these are paths, and fill the path slot
+    WINDOWS_ONLY(); // Linux refuses an unknown switch
+    for (const char* ignored : {"-sub", "-s2", "-x", "-", "/sub", "/s2", "/h"}) {
         write("d/a.txt", "old");
         write("d/sub/b.txt", "old");
         const RunResult r = run({native("d/*.txt"), ignored, "old", "new"});
@@ -87,10 +91,19 @@ TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
     EXPECT_EQ(read("a.txt"), "new");
 }
 
-TEST_F(CommandLine, BlankArgumentsFillNoSlotAndALeadingBlankGivesADash) {
+TEST_F(CommandLine, ALeadingBlankGivesADash) {
     write("a.txt", "one -x two");
     // " -x" is no switch (it begins with a blank) and is trimmed to "-x".
-    const RunResult r = run({"a.txt", "   ", " -x", "="});
+    const RunResult r = run({"a.txt", " -x", "="});
+    EXPECT_EQ(r.out,
+              target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
+    EXPECT_EQ(read("a.txt"), "one = two");
+}
+
+TEST_F(CommandLine, BlankArgumentsFillNoSlot) {
+    WINDOWS_ONLY(); // Linux refuses them before --
+    write("a.txt", "one -x two");
+    const RunResult r = run({"a.txt", "   ", " -x", "=", "  "});
     EXPECT_EQ(r.out,
               target_lines("a.txt ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("a.txt"), "one = two");
@@ -120,8 +133,6 @@ TEST_F(CommandLine, SurplusPositionalArgumentsRefuseTheRun) {
     }
     EXPECT_EQ(read("a.txt"), "old b.txt");
     EXPECT_EQ(read("b.txt"), "old");
-    // A fourth argument of blanks only fills no slot and is no reason to refuse.
-    EXPECT_EQ(run({"b.txt", "old", "new", "   "}).status, 1);
 }
 
 TEST_F(CommandLine, SurplusPositionalArgumentsAreIgnored) {
@@ -138,9 +149,14 @@ TEST_F(CommandLine, ArgvElementsArriveUnchanged) {
     write("a.txt", "say hello world, say\"hi\"");
     RunResult r = run({"a.txt", "hello world", "bye"}); // an element with a blank
     EXPECT_EQ(r.status, 1);
-    r = run({"a.txt", "", "say\"hi", "", "x"}); // empty elements, an inner double quote
+    r = run({"a.txt", "say\"hi", "x"}); // an inner double quote
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read("a.txt"), "say bye, x\"");
+    // An empty element keeps its place, which the command line's text can't carry.
+    r = run({"a.txt", "-s", "", "x"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pellomarch: the find text (argument 3) is empty; this program does not "
+                     "delete text\n");
 }
 
 TEST_F(CommandLine, ArgvElementsNoTextCanCarryAreRefused) {

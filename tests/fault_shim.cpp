@@ -13,7 +13,8 @@
 //   PELLOMARCH_FAULT_APPEND_AT=fallocate, at the first fallocate): another writer. With
 //   PELLOMARCH_FAULT_CUT=N as well, that writer cuts the file to N bytes there instead.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
-//   DIR/go exists: a run held between its open and its lock.
+//   DIR/go exists: a run held between its open and its lock. With PELLOMARCH_FAULT_PAUSE_AT=pwrite,
+//   at the first pwrite instead: a run held while a file is being written.
 //   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
 //   PELLOMARCH_FAULT_NEW=N  every allocation by operator new of N bytes or more fails (not in a
 //   sanitized build, whose runtime owns the allocator). With PELLOMARCH_FAULT_NEW_WHILE_CHANGING
@@ -224,11 +225,27 @@ void append_once(const char* call) {
         std::abort();
 }
 
+// Makes DIR/paused and waits until DIR/go exists, once, where PELLOMARCH_FAULT_PAUSE_AT names the
+// call (flock when it is unset).
+void pause_once(const char* call) {
+    static bool paused = false;
+    const char* folder = std::getenv("PELLOMARCH_FAULT_PAUSE");
+    const char* at = std::getenv("PELLOMARCH_FAULT_PAUSE_AT");
+    if (folder == nullptr || paused || std::strcmp(at != nullptr ? at : "flock", call) != 0)
+        return;
+    paused = true;
+    const std::string base = folder;
+    ::close(::open((base + "/paused").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (int waited = 0; ::access((base + "/go").c_str(), F_OK) != 0 && waited < 3000; ++waited)
+        ::usleep(10000);
+}
+
 void before_pwrite() {
     static bool done = false;
     if (done)
         return;
     done = true;
+    pause_once("pwrite");
     if (const char* signal = std::getenv("PELLOMARCH_FAULT_SIGNAL"))
         ::kill(::getpid(), std::atoi(signal));
     append_once("pwrite");
@@ -346,15 +363,7 @@ int fallocate64(int fd, int mode, off_t offset, off_t length) {
 int flock(int fd, int operation) {
     using Flock = int (*)(int, int);
     static const Flock next = real<Flock>("flock");
-    static bool paused = false;
-    const char* folder = std::getenv("PELLOMARCH_FAULT_PAUSE");
-    if (folder != nullptr && !paused) {
-        paused = true;
-        const std::string base = folder;
-        ::close(::open((base + "/paused").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        for (int waited = 0; ::access((base + "/go").c_str(), F_OK) != 0 && waited < 3000; ++waited)
-            ::usleep(10000);
-    }
+    pause_once("flock");
     return next(fd, operation);
 }
 #pragma GCC diagnostic pop

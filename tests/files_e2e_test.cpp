@@ -19,6 +19,11 @@ std::string done(const std::string& path) {
     return native(path) + " ASCII replacement done.";
 }
 
+// What a run that counted no file says after its summary: a line on Linux, nothing on Windows.
+std::string no_match(const std::string& path) {
+    return windows_target() ? "" : "pellomarch: no file matched '" + native(path) + "'\n";
+}
+
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -38,7 +43,7 @@ class Tree : public TreeTest {
     // Result lines sorted (the order within a folder is the file system's), then the summary.
     // The path, the first argument, is written in the target's form.
     void expect_run(std::vector<std::string> arguments, std::vector<std::string> results,
-                    const std::string& summary) {
+                    const std::string& summary, const std::string& err = "") {
         arguments[0] = native(arguments[0]);
         const RunResult r = run(arguments);
         std::vector<std::string> lines = lines_of(r.out);
@@ -50,7 +55,7 @@ class Tree : public TreeTest {
                   std::count_if(results.begin(), results.end(), [](const std::string& line) {
                       return line.ends_with("replacement done.");
                   }));
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, err) << testing::PrintToString(arguments);
     }
 
     void restore() {
@@ -65,31 +70,32 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
         std::vector<std::string> arguments;
         std::vector<std::string> results;
         std::string summary;
+        std::string err;
     } cases[] = {
         {{"dir", "old", "new"},
          {done("dir/a.txt"), done("dir/b.dat")},
-         " 4 folders, 2 files, 2 replaced"},
+         " 4 folders, 2 files, 2 replaced",
+         ""},
         {{"dir/", "old", "new"},
          {done("dir/a.txt"), done("dir/b.dat")},
-         " 4 folders, 2 files, 2 replaced"},
-        {{"dir/*.txt", "old", "new"}, {done("dir/a.txt")}, " 0 folder, 1 files, 1 replaced"},
-        {{"./*.txt", "old", "new"}, {done("./file.txt")}, " 0 folder, 1 files, 1 replaced"},
-        {{"*.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced"},
-        {{"file.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced"},
-        {{"nothere.txt", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced"},
-        {{"dir/nothere/", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced"},
-        {{"dir//", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced"},
+         " 4 folders, 2 files, 2 replaced",
+         ""},
+        {{"dir/*.txt", "old", "new"}, {done("dir/a.txt")}, " 0 folder, 1 files, 1 replaced", ""},
+        {{"./*.txt", "old", "new"}, {done("./file.txt")}, " 0 folder, 1 files, 1 replaced", ""},
+        {{"*.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced", ""},
+        {{"file.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced", ""},
+        {{"dir//", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced", no_match("dir//")},
         // ".", ".." and dir are folders of the current folder
-        {{"*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced"},
-        {{"*.*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced"},
-        {{".", "old", "new"}, {done("./file.txt")}, " 3 folders, 1 files, 1 replaced"},
+        {{"*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced", ""},
+        {{"*.*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced", ""},
+        {{".", "old", "new"}, {done("./file.txt")}, " 3 folders, 1 files, 1 replaced", ""},
         // a wildcard that matches only a folder selects that folder, never its contents
-        {{"d*", "old", "new"}, {}, " 1 folders, 0 file, 0 replaced"},
-        {{"d*", "old", "new", "/s"}, {}, " 1 folders, 0 file, 0 replaced"},
-        {{"dir//", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced"},
+        {{"d*", "old", "new"}, {}, " 1 folders, 0 file, 0 replaced", no_match("d*")},
+        {{"d*", "old", "new", "/s"}, {}, " 1 folders, 0 file, 0 replaced", no_match("d*")},
+        {{"dir//", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced", no_match("dir//")},
     };
     for (const auto& c : cases) {
-        expect_run(c.arguments, c.results, c.summary);
+        expect_run(c.arguments, c.results, c.summary, c.err);
         restore();
     }
     expect_run({native_at("dir/*.txt"), "old", "new"}, {done(native_at("dir/a.txt"))},

@@ -236,6 +236,40 @@ void TreeTest::folder(const std::string& relative) {
     std::filesystem::create_directories(at(relative));
 }
 
+std::string TreeTest::tree_snapshot(bool with_times) const {
+    std::vector<std::string> entries;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        struct stat facts {};
+        if (::lstat(it->path().c_str(), &facts) != 0 || S_ISDIR(facts.st_mode))
+            continue;
+        std::string entry = it->path().string() + " ";
+        if (with_times)
+            entry += std::to_string(facts.st_mtim.tv_sec) + "." +
+                     std::to_string(facts.st_mtim.tv_nsec) + " ";
+        if (S_ISREG(facts.st_mode))
+            entry += read(it->path().string().substr(root.size() + 1));
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string text;
+    for (const std::string& entry : entries)
+        text += entry + "\n";
+    return text;
+}
+
+std::string help_screen_text() {
+    std::ifstream file(windows_target() ? PELLOMARCH_HELP_WIN32 : PELLOMARCH_HELP_POSIX,
+                       std::ios::binary);
+    std::ostringstream lines;
+    lines << file.rdbuf();
+    return "Pellomarch text substitution - https://pellomarch.example.org - Version 1.0\n"
+           "In a text file, replace all occurrences of one with another string.\n" +
+           lines.str();
+}
+
 bool TreeTest::small_disk(const std::string& relative, long bytes) {
     folder(relative);
     const std::string options = "size=" + std::to_string(bytes);

@@ -60,6 +60,9 @@ class TreeTest : public ::testing::Test {
     void write(const std::string& relative, const std::string& bytes);
     std::string read(const std::string& relative) const;
     void folder(const std::string& relative);
+    // Every file and link under the test's folder with its bytes (and modification time), to
+    // tell that a run touched nothing.
+    std::string tree_snapshot(bool with_times = true) const;
     // Mounts a tmpfs of `bytes` at the folder (made if missing); false where mounting is refused.
     // It is unmounted after the test.
     bool small_disk(const std::string& relative, long bytes);
@@ -68,6 +71,10 @@ class TreeTest : public ::testing::Test {
     std::vector<std::string> mounts;
     std::vector<int> unread_pipes; // read ends that start() keeps open and nobody reads
 };
+
+// The banner and help lines of the target, as a help request writes them into a pipe (Linux) or
+// as they stand on the console (Windows), each ending with LF.
+std::string help_screen_text();
 
 // What ends a line on standard output: LF for Linux, CR LF for Windows.
 std::string line_end();

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The banner and help screen as a person sees them: each case runs the program inside a detached
 # tmux terminal of a known size and reads the screen back with capture-pane.
-# Usage: terminal_test.sh PROGRAM [wine CONSOLE_MODES]
-# With "wine", PROGRAM is the Windows program, run through Wine's console on the same terminal,
-# and CONSOLE_MODES the helper that reads that console's modes back.
+# Usage: terminal_test.sh PROGRAM FAULT_SHIM | terminal_test.sh PROGRAM wine CONSOLE_MODES
+# FAULT_SHIM is tests/fault_shim's library, which holds a run while a file is written. With "wine",
+# PROGRAM is the Windows program, run through Wine's console on the same terminal, and
+# CONSOLE_MODES the helper that reads that console's modes back.
 set -uo pipefail
 program=$(realpath "$1")
-runner=${2:-}
+runner=""
+shim=""
+if [ "${2:-}" = wine ]; then runner=wine; else shim=$(realpath "$2"); fi
 eol='\n' # the line end on standard output: CR LF for the Windows program
 [ -z "$runner" ] || eol='\r\n'
 modes_helper=${3:+$(realpath "$3")}
@@ -19,41 +22,10 @@ failed=0
 
 banner1='Pellomarch text substitution - https://pellomarch.example.org - Version 1.0'
 banner2='In a text file, replace all occurrences of one with another string.'
-if [ -z "$runner" ]; then
-  help=(
-    'USAGE:'
-    'pellomarch path find replace [/s] [/u] [/n] [/? | /h]'
-  )
-else
-  help=(
-    'USAGE:'
-    'Pellomarch.exe path find replace [/s] [/u] [/n] [/? | /h]]'
-  )
-fi
-help+=(
-  'WHERE:'
-  'path      Path (and/or file specs) where (for) list files.'
-  'find      String to find (match string).'
-  'replace   New string that will replace all matched strings.'
-  '/u        Specify that the match string to find is UNICODE instead of ASCII.'
-  '/s        Apply the search to all files in the folder and all sub folders.'
-  '/n        Show what would be replaced, and change no file.'
-  '/? | /h   Display this help.'
-  'NOTE:'
-)
-if [ -z "$runner" ]; then
-  help+=(
-    'Wildcard characters in the last part of path are allowed; quote the path so that the shell leaves them alone.'
-    'EXAMPLE:'
-    "pellomarch './*.txt' Test Text "
-  )
-else
-  help+=(
-    'Wildcard characters into path/filename.extension are allowed in similar way of DIR command.'
-    'EXAMPLE:'
-    'Pellomarch .\*.txt Test Text '
-  )
-fi
+# The help lines below the banner: the same file the program is built with.
+help_file="$(dirname "$0")/../cli/help_posix.txt"
+[ -z "$runner" ] || help_file="$(dirname "$0")/../cli/help_win32.txt"
+mapfile -t help <"$help_file"
 
 # on_screen WIDTH HEIGHT COMMAND: runs COMMAND (sh syntax, in $work) in a fresh terminal and
 # leaves the screen in $screen and, with escape sequences, in $colours.
@@ -93,10 +65,25 @@ expect_true() {
 
 lines() { printf '%s\n' "$@"; }
 
-# The help screen on 80 columns: the note line continues on the next row.
-help_rows=$(lines "$banner1" "$banner2" "${help[@]:0:11}" "${help[11]:0:80}" "${help[11]:80}" \
-  "${help[@]:12}" | sed 's/ *$//')
-on_screen 80 24 '$R "$P" /?'
+# rows WIDTH LINE...: the rows the lines take on a terminal of that width, as capture-pane shows
+# them: a longer line continues on the next row, one exactly as wide is followed by an empty row,
+# and trailing blanks are not shown.
+rows() {
+  local width=$1 line
+  shift
+  for line in "$@"; do
+    while [ ${#line} -gt "$width" ]; do
+      printf '%s\n' "${line:0:$width}"
+      line=${line:$width}
+    done
+    printf '%s\n' "$line"
+    [ ${#line} -ne "$width" ] || echo
+  done | sed 's/ *$//'
+}
+
+# The help screen on 80 columns: the longer lines continue on the next row.
+help_rows=$(rows 80 "$banner1" "$banner2" "${help[@]}")
+on_screen 80 40 '$R "$P" /?'
 expect "help screen on 80 columns" "$help_rows
 [exit 0]" "$screen"
 # tmux marks only changes of colour: grey on black from the first cell to the last help row, then
@@ -108,7 +95,7 @@ expect "help screen on 80 columns" "$help_rows
 
 if [ -z "$runner" ]; then
   # Help asked for in lower case, as Unix tools take it.
-  on_screen 80 24 '"$P" -h'
+  on_screen 80 40 '"$P" -h'
   expect "-h shows the help screen on the terminal" "$help_rows
 [exit 0]" "$screen"
 
@@ -119,17 +106,17 @@ if [ -z "$runner" ]; then
     "$(lines "$banner1" "$banner2" "${help[@]}" | od -c)" "$(od -c <"$work/help.txt")"
 
   # A missing argument: the help screen, then the reason on standard error.
-  on_screen 80 30 '"$P" a.txt old'
+  on_screen 80 40 '"$P" a.txt old'
   expect "a missing argument shows help and says what is missing" "$help_rows
 pellomarch: no replacement text given; pellomarch -h shows how to call it
 [exit 255]" "$screen"
 
   # NO_COLOR: the same screen without colour; an empty NO_COLOR counts as unset.
-  on_screen 80 24 'NO_COLOR=1 "$P" /?'
+  on_screen 80 40 'NO_COLOR=1 "$P" /?'
   expect "the help screen under NO_COLOR" "$help_rows
 [exit 0]" "$screen"
   expect_true "no colour under NO_COLOR" bash -c '! grep -q $'"'"'\e'"'"' <<<"$1"' _ "$colours"
-  on_screen 80 24 'NO_COLOR= "$P" /?'
+  on_screen 80 40 'NO_COLOR= "$P" /?'
   expect_true "an empty NO_COLOR keeps the colours" grep -q $'\e\\[37m' <<<"$colours"
 fi
 
@@ -172,12 +159,14 @@ plain=$(sed -n '3,4p' <<<"$colours")
  0 folder, 1 files, 1 replaced' "$plain"
 
 # A dumb terminal gets the same text without control sequences.
-on_screen 80 24 'TERM=dumb $R "$P" nothere old new'
+printf 'x' >"$work/a.txt"
+on_screen 80 24 'TERM=dumb $R "$P" a.txt old new'
 expect_true "no control sequences for TERM=dumb" \
   bash -c '! grep -q $'"'"'\e'"'"' <<<"$1"' _ "$colours"
 expect "the same text for TERM=dumb" "$banner1
 $banner2
- 0 folder, 0 file, 0 replaced
+a.txt Nothing to do.
+ 0 folder, 1 files, 0 replaced
 [exit 0]" "$screen"
 
 # At the bottom of the terminal each line advance scrolls by one row.
@@ -208,6 +197,71 @@ names/x?y ?[2J?[31mred ASCII replacement done.
   expect "controls in a refusal on standard error show as question marks" \
     "pellomarch: the find text '?[31mred ' ends with a blank, which would be dropped
 [exit 255]" "$(grep -v '^$' <<<"$screen" | tail -n 2)"
+fi
+
+if [ -z "$runner" ]; then
+  # Ctrl+C while a file is written: the run says at once that it stops after that file, which is
+  # then written whole and gets its line, and it ends by SIGINT after one line on standard error.
+  # Each of the files is 16 MiB; the shim holds the run at its first write until told to go on.
+  mkdir -p "$work/big" "$work/hold"
+  for name in one two three; do
+    head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' >"$work/big/$name.txt"
+  done
+  cases=$((cases + 1))
+  socket="pellomarch-test-$$-$cases"
+  tmux -L "$socket" -f /dev/null new-session -d -s t -x 100 -y 20 \
+    "cd '$work' && stty -echoctl && trap : INT && LD_PRELOAD='$shim' PELLOMARCH_FAULT_PAUSE=hold PELLOMARCH_FAULT_PAUSE_AT=pwrite '$program' big old new; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
+  for _ in $(seq 300); do [ -e "$work/hold/paused" ] && break; sleep 0.1; done
+  tmux -L "$socket" send-keys -t t C-c
+  sleep 0.5
+  touch "$work/hold/go"
+  if timeout 60 tmux -L "$socket" wait-for done; then
+    screen=$(tmux -L "$socket" capture-pane -p -t t)
+  else
+    screen="(the command did not finish)"
+  fi
+  written=$(grep -c 'replacement done' <<<"$screen")
+  file=$(grep -o 'big/[a-z]*\.txt' <<<"$screen" | head -n 1)
+  expect "Ctrl+C ends the run after the file being written" "$banner1
+$banner2
+pellomarch: stopping after the file being written
+$file ASCII replacement done.
+pellomarch: stopped by SIGINT; 1 file rewritten; files without a result line were not changed
+[exit 130]" "$(grep -v '^$' <<<"$screen")"
+  expect "one file rewritten" 1 "$written"
+  old=$(head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' | md5sum)
+  new=$(head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/new new /g' | md5sum)
+  for name in one two three; do
+    want=$old
+    [ "big/$name.txt" != "$file" ] || want=$new
+    expect "big/$name.txt whole, old or new" "$want" "$(md5sum <"$work/big/$name.txt")"
+  done
+  rm -rf "$work/big" "$work/hold"
+
+  # A diff on the terminal: removed lines red, added lines green, the replaced text in reverse.
+  printf 'one\nx old y\ntwo\n' >"$work/d.txt"
+  on_screen 80 24 '"$P" d.txt old new -d -n'
+  expect "the diff on the terminal" "$banner1
+$banner2
+d.txt ASCII replacement would be done.
+--- d.txt
++++ d.txt
+@@ -1,3 +1,3 @@
+ one
+-x old y
++x new y
+ two
+ 0 folder, 1 files, 1 would be replaced
+[exit 1]" "$screen"
+  # tmux writes the attributes back its own way: what each row begins with, and the reverse span.
+  diff_colours=$(sed -n '4,10p' <<<"$colours")
+  for wanted in $'^\e\\[1m--- d\\.txt' $'^\e\\[31m-x \e\\[7mold\e\\[' $'^\e\\[32m\\+x \e\\[7mnew\e\\[' \
+    $'\e\\[36m.*@@ -1,3 \\+1,3 @@'; do
+    expect_true "the diff's colours: $(cat -v <<<"$wanted")" grep -qE "$wanted" <<<"$diff_colours"
+  done
+  on_screen 80 24 'NO_COLOR=1 "$P" d.txt old new -d -n'
+  expect_true "no colour in the diff under NO_COLOR" \
+    bash -c '! sed -n "3,\$p" <<<"$1" | grep -q $'"'"'\e'"'"'' _ "$colours"
 fi
 
 # The console is shared with the shell: its input and output modes are as the program found them,
