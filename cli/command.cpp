@@ -142,8 +142,9 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
                         bool& value_next) {
     const std::string unknown = "unknown switch '" + narrow + "'" + switch_hint(rules);
     if (narrow.starts_with("--")) {
+        const std::string name = narrow.substr(0, narrow.find('='));
         if (rules.long_switches_lower_case &&
-            narrow.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+            name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
             return unknown;
         const std::string upper = ascii_upper(narrow);
         if (rules.unix_habits && takes_next_argument(upper)) {

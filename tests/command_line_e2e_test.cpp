@@ -194,4 +194,25 @@ TEST_F(CommandLine, ExitStatusCountsRewrittenFiles) {
     EXPECT_EQ(lines.back(), " 2 folders, 300 files, 300 replaced");
 }
 
+TEST_F(CommandLine, WindowsLongSwitchesAreKnownOrRefused) {
+    WINDOWS_ONLY(); // Linux reads them as its own long switches, in either case
+    write("d/a.txt", "old");
+    write("d/sub/b.txt", "old");
+    RunResult r = run({"d", "old", "new", "--recursive", "--dry-run", "--utf16", "--diff",
+                       "--hidden", "--exclude=x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = run({"d", "old", "new", "--recursive", "--dry-run"});
+    EXPECT_EQ(r.status, 2);
+    for (const char* refused : {"--dryrun", "--", "--Recursive", "--exclude", "--s"}) {
+        r = run({"d", "old", "new", refused});
+        EXPECT_EQ(r.status, 255) << refused;
+        EXPECT_EQ(r.out, "") << refused;
+        EXPECT_EQ(r.err, "pellomarch: unknown switch '" + std::string(refused) +
+                             "'; Pellomarch /? lists the switches" + line_end())
+            << refused;
+    }
+    EXPECT_EQ(read("d/a.txt"), "old");
+}
+
 } // namespace

@@ -216,7 +216,7 @@ TEST_F(WindowsEntries, ACommandLineTheCodePageCannotHoldIsRefused) {
         const RunResult r = run(arguments);
         EXPECT_EQ(r.out, "") << arguments[1];
         EXPECT_EQ(r.err, "pellomarch: an argument holds a character that the ANSI code page "
-                         "cannot hold exactly; nothing was done\n")
+                         "cannot hold exactly; nothing was done\r\n")
             << arguments[1];
         EXPECT_EQ(r.status, 255) << arguments[1];
     }
