@@ -210,7 +210,7 @@ if [ -z "$runner" ]; then
   cases=$((cases + 1))
   socket="pellomarch-test-$$-$cases"
   tmux -L "$socket" -f /dev/null new-session -d -s t -x 100 -y 20 \
-    "cd '$work' && stty -echoctl && trap : INT && LD_PRELOAD='$shim' PELLOMARCH_FAULT_PAUSE=hold PELLOMARCH_FAULT_PAUSE_AT=pwrite '$program' big old new; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
+    "cd '$work' && stty -echoctl && trap : INT && LD_PRELOAD='$shim' ASAN_OPTIONS=verify_asan_link_order=0 PELLOMARCH_FAULT_PAUSE=hold PELLOMARCH_FAULT_PAUSE_AT=pwrite '$program' big old new; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
   for _ in $(seq 300); do [ -e "$work/hold/paused" ] && break; sleep 0.1; done
   tmux -L "$socket" send-keys -t t C-c
   sleep 0.5
