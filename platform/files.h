@@ -47,6 +47,15 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
                            OpenedFile& file);
 
+// True when `file_take_for_writing` would take the opened file, found without taking it, for a
+// preview: POSIX opens nothing for writing and keeps no lock, so no watcher sees a write and no
+// lease is broken; it asks for write access, the mode's write bits, a writable file system, and
+// whether another process holds a lock on the file. (What only an open for writing can show,
+// such as a program that is running from the file, it can't.) Win32: the open holds the file
+// with sole use already.
+bool file_could_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
+                                 const OpenedFile& file);
+
 // Reads up to `count` bytes from `offset`.
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got);

@@ -9,6 +9,7 @@
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -149,6 +150,10 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
                            OpenedFile& file) {
+    // No write permission for anyone: read-only, even for a root who could open it for writing.
+    struct stat read_facts {};
+    if (::fstat(file.handle->descriptor, &read_facts) != 0 || (read_facts.st_mode & 0222) == 0)
+        return false;
     // The reading descriptor goes first: a lease is refused while it is open, and its locks would
     // conflict with the writing one's.
     ::close(file.handle->descriptor);
@@ -180,6 +185,27 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
              static_cast<std::uint64_t>(facts.st_blocks) * 512, facts.st_dev};
     return true;
+}
+
+bool file_could_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
+                                 const OpenedFile& file) {
+    const int descriptor = file.handle->descriptor;
+    struct stat facts {};
+    struct statvfs disk {};
+    if (::fstat(descriptor, &facts) != 0 || (facts.st_mode & 0222) == 0 || is_own_output(facts) ||
+        ::faccessat(folder_descriptor(folder), name.c_str(), W_OK,
+                    AT_EACCESS | (follow_link ? 0 : AT_SYMLINK_NOFOLLOW)) != 0 ||
+        ::fstatvfs(descriptor, &disk) != 0 || (disk.f_flag & ST_RDONLY) != 0)
+        return false;
+    // Another process's flock or record lock would refuse the run; a flock on the reading
+    // descriptor, let go at once, and a question about record locks, show one without a write.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    ::flock(descriptor, LOCK_UN);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(descriptor, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_UNLCK;
 }
 
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,

@@ -100,6 +100,10 @@ bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&) {
     return true; // opened for writing with no sharing: held since the open
 }
 
+bool file_could_take_for_writing(Folder&, const std::string&, bool, const OpenedFile&) {
+    return true;
+}
+
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
     got = 0;

@@ -408,6 +408,17 @@ template <typename Unit> std::basic_string_view<Unit> replacement_of(const RunSt
         return state.replace_wide;
 }
 
+// True when a file of `size` bytes could get a new content longer than the limit: only a
+// replacement longer than the find text makes content grow.
+template <typename Unit>
+bool may_pass_limit(std::uint64_t size, std::basic_string_view<Unit> find,
+                    std::basic_string_view<Unit> replacement) {
+    if (replacement.size() <= find.size())
+        return false;
+    const std::uint64_t most = size / (find.size() * sizeof(Unit));
+    return size + most * (replacement.size() - find.size()) * sizeof(Unit) > content_limit;
+}
+
 // What processing one file leaves for its result line and what follows it.
 struct FileWork {
     TerminationHold hold;
@@ -438,9 +449,12 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     if (!scan.found)
         return outcome_nothing_to_do;
     work.on_memory_failure = outcome_unchanged_after_failure;
-    if (!file_take_for_writing(folder, name, follow_link, file))
+    // A preview takes nothing: it asks whether a run could take the file.
+    if (state.preview ? !file_could_take_for_writing(folder, name, follow_link, file)
+                      : !file_take_for_writing(folder, name, follow_link, file))
         return outcome_skipped;
-    if (state.preview && !state.diff)
+    // A preview reads on only for a diff, or where a run's new content could pass the limit.
+    if (state.preview && !state.diff && !may_pass_limit(file.size, find, replacement))
         return would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
     const bool kept = scan_file(*file.handle, file.size, find, true, state.diff, scan);
@@ -452,8 +466,6 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     KeptContent& content = kept_content();
     work.diff_text = std::string_view(content.data(), content.used);
     work.diff_line = scan.context_line;
-    if (state.preview)
-        return would_be_done;
     const OldTail old{scan.first, work.diff_text.substr(scan.first - scan.context)};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
                                              old.bytes.size() / sizeof(Unit));
@@ -464,6 +476,8 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
     if (!fits || new_length > content_limit)
         return outcome_unchanged_after_failure;
+    if (state.preview)
+        return would_be_done;
     const auto write_new = [&](Writer& writer) {
         return replacement_pieces(
                    units, find, replacement, plan, writer.staging,

@@ -207,6 +207,7 @@ if [ -z "$runner" ]; then
   for name in one two three; do
     head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' >"$work/big/$name.txt"
   done
+  tmux -L "$socket" kill-server 2>/dev/null
   cases=$((cases + 1))
   socket="pellomarch-test-$$-$cases"
   tmux -L "$socket" -f /dev/null new-session -d -s t -x 100 -y 20 \
