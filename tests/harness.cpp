@@ -106,6 +106,8 @@ void prepare_child(const RunOptions& options) {
         limit(RLIMIT_FSIZE, options.file_size_limit, options.file_size_limit);
     if (options.open_files_soft >= 0 || options.open_files_hard >= 0)
         limit(RLIMIT_NOFILE, options.open_files_soft, options.open_files_hard);
+    if (options.interrupt_ignored)
+        ::signal(SIGINT, SIG_IGN);
     if (options.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(127);
@@ -194,9 +196,12 @@ pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOption
     const pid_t child = ::fork();
     if (child == 0) {
         const int sink = ::open("/dev/null", O_RDWR);
+        const auto into = [&](const std::string& name) {
+            return name.empty() ? sink : ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        };
         ::dup2(sink, 0);
-        ::dup2(options.output_unread ? unread[1] : sink, 1);
-        ::dup2(sink, 2);
+        ::dup2(options.output_unread ? unread[1] : into(options.stdout_file), 1);
+        ::dup2(into(options.stderr_file), 2);
         if (options.output_unread) {
             ::close(unread[0]);
             ::close(unread[1]);

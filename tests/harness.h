@@ -22,6 +22,8 @@ struct RunOptions {
     bool output_unread = false;           // with start(): standard output a pipe nobody reads
     long open_files_soft = -1;            // RLIMIT_NOFILE for the program: soft and hard limit
     long open_files_hard = -1;
+    std::string stderr_file;        // with start(): standard error into this file
+    bool interrupt_ignored = false; // SIGINT ignored when the program starts (nohup's way)
 };
 
 // Options that preload the fault shim (tests/fault_shim.cpp) into the program, with its settings
@@ -50,7 +52,8 @@ class TreeTest : public ::testing::Test {
 
     // Runs the program with `arguments` (argv[1..]) in the test's folder.
     RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
-    // Starts the program without waiting, its output discarded; the caller waits with finish().
+    // Starts the program without waiting, its output discarded unless the options name files for
+    // it; the caller waits with finish().
     pid_t start(const std::vector<std::string>& arguments, const RunOptions& options = {});
     int finish(pid_t child);
 

@@ -1,0 +1,121 @@
+// Signals from outside during a run, end to end: a fault signal sent by hand is a request to end
+// like SIGTERM, a signal ignored at the start stays ignored, and a run killed outright has a line
+// for every file it changed.
+#include "harness.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Signals : public TreeTest {
+  protected:
+    // Starts a run over `files` that the fault shim holds at its first write, until `go()`.
+    pid_t start_held(const std::vector<std::string>& arguments, RunOptions options) {
+        folder("hold");
+        std::filesystem::remove(at("hold/go"));
+        std::filesystem::remove(at("hold/paused"));
+        std::filesystem::remove(at("out"));
+        std::filesystem::remove(at("err"));
+        options.environment.push_back("PELLOMARCH_FAULT_PAUSE=" + at("hold"));
+        options.environment.push_back("PELLOMARCH_FAULT_PAUSE_AT=pwrite");
+        options.stdout_file = at("out");
+        options.stderr_file = at("err");
+        const pid_t child = start(arguments, options);
+        for (int waited = 0; waited < 3000 && !std::filesystem::exists(at("hold/paused")); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(std::filesystem::exists(at("hold/paused"))) << "the run was never held";
+        return child;
+    }
+    void go() { write("hold/go", ""); }
+};
+
+std::string big_text(const std::string& word) {
+    std::string text;
+    for (int i = 0; i < (1 << 20); ++i)
+        text += word + " ";
+    return text;
+}
+
+// SIGABRT from a watchdog, or any fault signal from `kill`, while a file is written: the file is
+// finished, its line and the stop line written, and the process ends by that signal.
+TEST_F(Signals, AFaultSignalSentByHandEndsTheRunAfterTheFile) {
+    LINUX_ONLY();
+    const std::string old_text = big_text("old");
+    const std::string new_text = big_text("new");
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}, {SIGSEGV, "SIGSEGV"},
+                 {SIGTRAP, "SIGTRAP"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}};
+    for (const auto& c : cases) {
+        write("t/a.txt", old_text);
+        write("t/b.txt", old_text);
+        const pid_t child = start_held({"t", "old", "new"}, with_fault_shim({}));
+        ::kill(child, c.signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        go();
+        EXPECT_EQ(finish(child), 128 + c.signal) << c.name;
+        const std::string out = read("out");
+        const std::string first = out.substr(0, out.find(' '));
+        EXPECT_TRUE(first == "t/a.txt" || first == "t/b.txt") << out;
+        EXPECT_EQ(out, first + " ASCII replacement done.\n") << c.name;
+        EXPECT_EQ(read("err"), "pellomarch: stopped by " + std::string(c.name) +
+                                   "; 1 file rewritten; files without a result line were not "
+                                   "changed\n");
+        const std::string other = first == "t/a.txt" ? "t/b.txt" : "t/a.txt";
+        EXPECT_TRUE(read(first) == new_text) << c.name;
+        EXPECT_TRUE(read(other) == old_text) << c.name;
+    }
+}
+
+// Under nohup, or as a background job, a signal ignored at the start stays ignored.
+TEST_F(Signals, AnInterruptIgnoredAtTheStartStaysIgnored) {
+    LINUX_ONLY();
+    write("t/a.txt", "old");
+    write("t/b.txt", "old");
+    RunOptions ignored = with_fault_shim({});
+    ignored.interrupt_ignored = true;
+    const pid_t child = start_held({"t", "old", "new"}, ignored);
+    ::kill(child, SIGINT);
+    go();
+    EXPECT_EQ(finish(child), 2);
+    EXPECT_EQ(lines_of(read("out")).back(), " 2 folders, 2 files, 2 replaced");
+    EXPECT_EQ(read("err"), "");
+}
+
+// A run killed outright: the line of every file it changed is out, but for the one whose last
+// write it had just made.
+TEST_F(Signals, AKilledRunHasTheLineOfEveryFileItChanged) {
+    LINUX_ONLY();
+    for (int delay_ms : {10, 30, 60}) {
+        std::filesystem::remove_all(at("many"));
+        for (int i = 0; i < 10000; ++i)
+            write("many/" + std::to_string(i) + ".txt", "old");
+        std::filesystem::remove(at("out"));
+        RunOptions into_file;
+        into_file.stdout_file = at("out");
+        const pid_t child = start({"many", "old", "new"}, into_file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(child, SIGKILL);
+        finish(child);
+        int changed = 0;
+        for (int i = 0; i < 10000; ++i)
+            changed += read("many/" + std::to_string(i) + ".txt") == "new";
+        int said = 0;
+        for (const std::string& line : lines_of(read("out"))) {
+            if (!line.ends_with(" ASCII replacement done."))
+                continue;
+            ++said;
+            EXPECT_EQ(read(line.substr(0, line.find(' '))), "new") << line;
+        }
+        EXPECT_LE(changed - said, 1)
+            << "after " << delay_ms << " ms: " << changed << " changed, " << said << " lines";
+    }
+}
+
+} // namespace
