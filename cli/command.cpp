@@ -6,6 +6,7 @@
 #include "replace/conversion.h"
 #include "replace/matching.h"
 
+#include <cstring>
 #include <initializer_list>
 
 // The checks come in this order, the first that applies deciding (an argument that no command
@@ -13,13 +14,16 @@
 // 1. a help request: POSIX a whole argument before "--", Win32 a marker anywhere in the tail;
 // 2. POSIX: --version, as a whole argument before "--";
 // 3. Win32: a character that the ANSI code page can't hold exactly;
-// 4. argument by argument: an unknown switch, a switch value that is missing, empty or no name,
+// 4. argument by argument: an unknown switch, a switch value that is missing or not what the switch
+//    takes (a name for --exclude, a thread count for -j),
 //    an empty argument, one of blanks only, a blank that trimming would drop, a fourth positional
 //    argument (POSIX; Win32 refuses only an unknown long switch and a bad value);
 // 5. a missing path, find text or replacement text.
 // The path's own errors come after these, where the run asks the file system.
 
 namespace {
+
+constexpr std::size_t npos = std::string::npos;
 
 std::string ascii_upper(std::string text) {
     for (char& c : text)
@@ -44,9 +48,15 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> names
     return false;
 }
 
-// A switch whose value is the next argument, whatever that is.
-bool takes_next_argument(std::string_view upper) {
-    return upper == "--EXCLUDE";
+// The switch, as its refusals name it, whose value is the next argument, whatever that is; empty
+// for any other argument. POSIX only: the Windows program takes values behind "=" alone.
+std::string takes_next_argument(std::string_view argument) {
+    const std::string upper = ascii_upper(std::string(argument));
+    if (upper == "--EXCLUDE")
+        return "--exclude";
+    if (upper == "--THREADS")
+        return "--threads";
+    return argument == "-j" ? "-j" : "";
 }
 
 // POSIX: the help or version request among the whole arguments before "--", as upper-cased; the
@@ -61,10 +71,10 @@ bool whole_argument_given(const std::vector<std::u16string>& arguments,
         }
         if (argument == u"--")
             return false;
-        const std::string upper = ascii_upper(to_narrow(argument));
-        if (one_of(upper, names))
+        const std::string narrow = to_narrow(argument);
+        if (one_of(ascii_upper(narrow), names))
             return true;
-        value_next = takes_next_argument(upper);
+        value_next = !takes_next_argument(narrow).empty();
     }
     return false;
 }
@@ -83,6 +93,29 @@ std::string pattern_refusal(const std::string& pattern, std::size_t index) {
                    std::string(1, static_cast<char>(unit)) +
                    "; patterns match the names in each folder, not paths";
     return {};
+}
+
+// A thread count: a whole number from 1 to 1024, as given.
+bool read_thread_count(std::string_view text, std::int32_t& threads) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != npos)
+        return false;
+    threads = static_cast<std::int32_t>(std::stoi(std::string(text)));
+    return threads >= 1 && threads <= 1024;
+}
+
+// Takes the value of a switch that has one; returns the refusal, or empty.
+std::string take_value(Settings& settings, std::string_view name, const std::string& value,
+                       std::size_t index) {
+    if (name == "--exclude") {
+        const std::string refusal = pattern_refusal(value, index);
+        if (refusal.empty())
+            settings.excludes.push_back(value);
+        return refusal;
+    }
+    if (read_thread_count(value, settings.threads))
+        return {};
+    return std::string(name) + " takes a whole number of threads from 1 to 1024, not '" + value +
+           "'";
 }
 
 // Sets the switch letter S, U, N or D (either case); false for any other.
@@ -135,11 +168,11 @@ std::string switch_hint(const CommandLineRules& rules) {
            "it a text";
 }
 
-// Reads one switch; returns the refusal, or empty. `value_next` is set when the next argument is
-// its value.
+// Reads one switch; returns the refusal, or empty. `value_next` names the switch when the next
+// argument is its value.
 std::string read_switch(Settings& settings, const std::u16string& argument,
                         const std::string& narrow, std::size_t index, const CommandLineRules& rules,
-                        bool& value_next) {
+                        std::string& value_next) {
     const std::string unknown = "unknown switch '" + narrow + "'" + switch_hint(rules);
     if (narrow.starts_with("--")) {
         const std::string name = narrow.substr(0, narrow.find('='));
@@ -147,17 +180,13 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
             name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
             return unknown;
         const std::string upper = ascii_upper(narrow);
-        if (rules.unix_habits && takes_next_argument(upper)) {
-            value_next = true;
+        if (rules.unix_habits && !takes_next_argument(narrow).empty()) {
+            value_next = takes_next_argument(narrow);
             return {};
         }
-        if (upper.starts_with("--EXCLUDE=")) {
-            const std::string pattern = narrow.substr(10);
-            const std::string refusal = pattern_refusal(pattern, index);
-            if (refusal.empty())
-                settings.excludes.push_back(pattern);
-            return refusal;
-        }
+        for (const char* valued : {"--exclude", "--threads"})
+            if (upper.starts_with(ascii_upper(valued) + "="))
+                return take_value(settings, valued, narrow.substr(std::strlen(valued) + 1), index);
         return apply_long_switch(settings, upper) ? std::string() : unknown;
     }
     if (!rules.unix_habits) {
@@ -169,6 +198,13 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
             apply_letter(settings, letter[0]);
         return {};
     }
+    // "-j" and its value, never combined with other letters.
+    if (narrow == "-j") {
+        value_next = "-j";
+        return {};
+    }
+    if (narrow.starts_with("-j"))
+        return take_value(settings, "-j", narrow.substr(2), index);
     // "/" and one letter, or "-" and one or more letters; a character outside ASCII is no letter.
     const std::u16string_view letters = std::u16string_view(argument).substr(1);
     for (std::size_t i = 0; i < letters.size();) {
@@ -278,15 +314,15 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
                        "exactly; nothing was done");
     Settings& settings = command.settings;
     bool switches_ended = false;
-    bool value_next = false;
+    std::string value_next; // the switch whose value the next argument is
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::u16string& argument = arguments[index];
         const std::string narrow = to_narrow(argument);
-        if (value_next) {
-            value_next = false;
-            if (const std::string refusal = pattern_refusal(narrow, index); !refusal.empty())
+        if (!value_next.empty()) {
+            if (const std::string refusal = take_value(settings, value_next, narrow, index);
+                !refusal.empty())
                 return refused(refusal);
-            settings.excludes.push_back(narrow);
+            value_next.clear();
             continue;
         }
         if (unix_habits && !switches_ended && argument == u"--") {
@@ -317,8 +353,9 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
             return refused("more than three arguments (path, find, replace); quote a wildcard "
                            "path, as in '*.txt', so that the shell does not expand it");
     }
-    if (value_next)
-        return refused("--exclude needs a pattern");
+    if (!value_next.empty())
+        return refused(value_next + (value_next == "--exclude" ? " needs a pattern"
+                                                               : " needs a number of threads"));
     if (settings.path.empty())
         command.missing.push_back("path");
     if (settings.find_text.empty())

@@ -15,6 +15,7 @@ struct Settings {
     bool diff = false;      // /d, --diff: each change is shown as a unified diff
     bool hidden = false;    // --hidden: hidden folders are entered too
     std::vector<std::string> excludes; // --exclude: names left out wherever a listing meets them
+    std::int32_t threads = 0;          // -j, --threads; 0: as many as the CPUs the run may use
     std::string path;
     std::string find_text;
     std::string replace_text;
