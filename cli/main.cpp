@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         std::u16string line;
         std::string refusal;
         if (!process_command_line(argc, argv, line, refusal)) {
-            stderr_write("pellomarch: " + refusal + "\n");
+            stderr_write_line("pellomarch: " + refusal);
             return 255;
         }
         set_command_line(line);

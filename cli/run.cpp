@@ -147,9 +147,9 @@ std::int32_t run_program(RunState& state) {
     }
     // A best-fit letter or "?" in place of what the user typed would select or replace other text.
     if (std::string narrow; !code_page_encode_exact(command_tail(), narrow)) {
-        stderr_write(
+        stderr_write_line(
             "pellomarch: an argument holds a character that the ANSI code page cannot hold "
-            "exactly; nothing was done\n");
+            "exactly; nothing was done");
         return -1;
     }
     std::string path;

@@ -99,7 +99,7 @@ void stdout_flush() {
 void stderr_write_line(std::string_view text) {
     stdout_flush();
     std::string line = stderr_acts_on_controls() ? terminal_safe_text(text) : std::string(text);
-    line += '\n';
+    line += line_end;
     stderr_write(line);
 }
 

@@ -14,8 +14,8 @@ void stdout_write_line(std::string_view text);
 // Writes out the lines gathered so far. Called before the process ends, whatever the cause.
 void stdout_flush();
 
-// One line of text and LF on standard error, after every line gathered for standard output, so
-// that the two streams keep their order where they meet; to a terminal shown as
+// One line of text and the platform's line end on standard error, after every line gathered for
+// standard output, so that the two streams keep their order where they meet; to a terminal shown as
 // `terminal_safe_text` makes it, as it may name files.
 void stderr_write_line(std::string_view text);
 

@@ -215,8 +215,9 @@ TEST_F(WindowsEntries, ACommandLineTheCodePageCannotHoldIsRefused) {
     for (const auto& arguments : refused) {
         const RunResult r = run(arguments);
         EXPECT_EQ(r.out, "") << arguments[1];
+        // CR LF, as every other line of the Windows program.
         EXPECT_EQ(r.err, "pellomarch: an argument holds a character that the ANSI code page "
-                         "cannot hold exactly; nothing was done\n")
+                         "cannot hold exactly; nothing was done\r\n")
             << arguments[1];
         EXPECT_EQ(r.status, 255) << arguments[1];
     }
