@@ -19,10 +19,12 @@ bool stdout_is_console();
 bool stdout_acts_on_controls();
 bool stderr_acts_on_controls();
 
-// Writes all bytes to standard output, unbuffered; failures are ignored.
+// Writes all bytes to standard output, unbuffered; failures are ignored. (Win32: to a console as
+// the UTF-16 text that the bytes stand for in the ANSI code page, since a console shows another.)
 void stdout_write(std::string_view bytes);
 
-// Writes all bytes to standard error, unbuffered; for the messages that refuse a run.
+// Writes all bytes to standard error, unbuffered, in the same way; for the messages that refuse a
+// run.
 void stderr_write(std::string_view bytes);
 
 struct ConsoleGeometry {
