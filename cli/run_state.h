@@ -1,9 +1,10 @@
 #pragma once
 // The run-wide record: set by the run driver, counted by the folder walk and the file rewrite.
+#include "platform/files.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
-#include <utility>
 
 struct RunState {
     bool recurse = false;   // switch /s
@@ -17,8 +18,8 @@ struct RunState {
     std::int32_t file_count = 0;
     std::int32_t replaced_count = 0; // in a preview: the files a run would rewrite
     std::int32_t failed_count = 0;   // files whose new content could not be made or written
-    // Identities (volume, index) of the files met that can be met again: those with more than
-    // one name, and those reached through a followed link. So a file is rewritten once per run.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;
+    // Identities of the files met that can be met again: those with more than one name, and
+    // those reached through a followed link. So a file is rewritten once per run.
+    std::set<FileIdentity> files_met;
     bool told_folder_limit = false; // the walk has said that it passes folders over
 };

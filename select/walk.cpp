@@ -7,11 +7,10 @@
 #include "replace/rewrite.h"
 
 #include <set>
-#include <utility>
 
 namespace {
 
-using FolderSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+using FolderSet = std::set<FileIdentity>;
 
 // Calls `visit` for every entry of the folder that the pattern names; a query too long for the
 // platform is passed over, never shortened, since a shortened one names other entries.
@@ -44,10 +43,9 @@ bool has_wildcard(const std::string& pattern) {
 // `named`: the pattern is the name the user's path gave, so a link it names is followed.
 void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
                 const std::string& pattern, bool recurse, bool named, FolderSet& walked) {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
+    FileIdentity identity;
     // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
-    if (recurse && folder_identity(folder, volume, index) && !walked.emplace(volume, index).second)
+    if (recurse && folder_identity(folder, identity) && !walked.insert(identity).second)
         return;
     for_each_entry(folder, folder_text, pattern, listing_for_files, [&](const FolderEntry& entry) {
         end_if_asked();

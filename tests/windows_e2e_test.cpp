@@ -66,6 +66,29 @@ TEST_F(WindowsPaths, ADriveRootSelectsItsEntries) {
     }
 }
 
+TEST_F(WindowsPaths, ADriveOrShareRootAfterTheDevicePrefix) {
+    WINDOWS_ONLY();
+    for (const std::string drive : {"\\\\?\\C:\\", "\\\\.\\C:\\"}) {
+        const RunResult r = run({drive, find, "done"});
+        EXPECT_TRUE(has_line(r, drive + name + " ASCII replacement done.")) << drive << r.out;
+        EXPECT_EQ(drive_text(), "x done y");
+        write_drive_file();
+    }
+    // Without its separator, the prefix names the volume itself, no folder.
+    EXPECT_EQ(run({"\\\\?\\C:", find, "done"}).out, " 0 folder, 0 file, 0 replaced\r\n");
+    EXPECT_EQ(drive_text(), "x " + find + " y");
+    const std::string host = "pellomarch-" + std::to_string(::getpid());
+    const std::string unc = std::string(std::getenv("WINEPREFIX")) + "/dosdevices/unc/" + host;
+    std::filesystem::create_directories(unc);
+    std::filesystem::create_directory_symlink(root, unc + "/share");
+    write("s.txt", "old");
+    const std::string share = "\\\\?\\UNC\\" + host + "\\share";
+    EXPECT_EQ(run({share, "old", "old+"}).out,
+              share + "\\s.txt ASCII replacement done.\r\n 2 folders, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("s.txt"), "old+");
+    std::filesystem::remove_all(unc);
+}
+
 TEST_F(WindowsPaths, ADrivePrefixNamesAFileInThatDrivesFolder) {
     WINDOWS_ONLY();
     const RunResult r = run({"C:" + name, find, "done"});
@@ -186,6 +209,67 @@ TEST_F(WindowsEntries, ANameTheCodePageCannotHoldIsNeverOpened) {
               (Lines{"u\\a\\b.txt ASCII replacement done.", " 6 folders, 1 files, 1 replaced"}));
     EXPECT_EQ(read("u/a/b.txt"), "old+");
     EXPECT_EQ(read("u/\u0101/b.txt"), "old");
+}
+
+// "\\?\" and "\\.\" pass a path to the system as it stands: wildcards count only after them, and
+// every other rule holds as without them.
+TEST_F(WindowsEntries, APathAfterTheDevicePrefixSelectsAsWithoutIt) {
+    WINDOWS_ONLY();
+    write("p/a.txt", "old");
+    write("p/c.dat", "old");
+    write("p/trail.", "old");
+    write("p/sub/b.txt", "old");
+    for (const std::string prefix : {"\\\\?\\", "\\\\.\\"}) {
+        const std::string top = prefix + native_at("p");
+        EXPECT_EQ(
+            run_lines({top, "old", "old+", "/s"}),
+            (Lines{top + "\\a.txt ASCII replacement done.", top + "\\c.dat ASCII replacement done.",
+                   top + "\\sub\\b.txt ASCII replacement done.", top + "\\trail." + skipped,
+                   " 5 folders, 4 files, 3 replaced"}))
+            << prefix;
+        EXPECT_EQ(
+            run_lines({top + "\\*.txt", "old", "old+", "/s"}),
+            (Lines{top + "\\a.txt ASCII replacement done.",
+                   top + "\\sub\\b.txt ASCII replacement done.", " 0 folder, 2 files, 2 replaced"}))
+            << prefix;
+    }
+    EXPECT_EQ(read("p/a.txt"), "old++++");
+    EXPECT_EQ(read("p/c.dat"), "old++");
+    EXPECT_EQ(read("p/trail."), "old");
+}
+
+// The system's matching takes the short 8.3 names too ("abc.txtx" is "ABC~~XWD.TXT" under Wine);
+// only the long name counts, by the rules of DIR.
+TEST_F(WindowsEntries, APatternSelectsByTheLongName) {
+    WINDOWS_ONLY();
+    for (const std::string name : {"a.txt", "abc.TXT", "abc.txtx", "noext", "x.y.z"})
+        write("w/" + name, "old");
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"w\\*.txt",
+         {"w\\a.txt ASCII replacement done.", "w\\abc.TXT ASCII replacement done.",
+          " 0 folder, 2 files, 2 replaced"}},
+        {"w\\*.", {"w\\noext ASCII replacement done.", " 2 folders, 1 files, 1 replaced"}},
+        {"w\\*.Y*", {"w\\x.y.z ASCII replacement done.", " 0 folder, 1 files, 1 replaced"}},
+    };
+    for (const auto& [pattern, lines] : cases)
+        EXPECT_EQ(run_lines({pattern, "old", "old+"}), lines) << pattern;
+    EXPECT_EQ(read("w/abc.txtx"), "old");
+}
+
+// Root under Wine may open a read-only file for writing, as an administrator with backup rights
+// may on Windows: the attribute keeps the file as it is all the same. A read-only folder is
+// entered as any other.
+TEST_F(WindowsEntries, AReadOnlyFileIsSkippedWhateverTheRights) {
+    WINDOWS_ONLY();
+    write("ro.txt", "old");
+    write("rw.txt", "old");
+    write("d/c.txt", "old");
+    ASSERT_EQ(::chmod(at("ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(at("d").c_str(), 0555), 0);
+    EXPECT_EQ(run_lines({"*.txt", "old", "new", "/s"}),
+              (Lines{"d\\c.txt ASCII replacement done.", "ro.txt" + skipped,
+                     "rw.txt ASCII replacement done.", " 0 folder, 3 files, 2 replaced"}));
+    EXPECT_EQ(read("ro.txt"), "old");
 }
 
 // Win32 path handling drops a trailing dot or blank and turns device names into devices.
