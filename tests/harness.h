@@ -50,7 +50,8 @@ class TreeTest : public ::testing::Test {
 
     // Runs the program with `arguments` (argv[1..]) in the test's folder.
     RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
-    // Starts the program without waiting, its output discarded; the caller waits with finish().
+    // Starts the program without waiting, its output discarded (standard output into
+    // `stdout_file` where one is named); the caller waits with finish().
     pid_t start(const std::vector<std::string>& arguments, const RunOptions& options = {});
     int finish(pid_t child);
 

@@ -338,6 +338,81 @@ TEST_F(WindowsEntries, ADoubleByteNameEndingInTheByteOfABackslash) {
     EXPECT_EQ(read("\u6A5F\u80FD/a.txt"), "old+++");
 }
 
+// The close, logoff and shutdown events, delivered as the console delivers them (and then ending
+// the program as Windows does, once the handler returns or the 5 seconds granted are up), end the
+// run after the file under way, with no summary but every line so far: none is left in the
+// buffer that gathers lines for a redirected output. Ctrl+C is answered as handled.
+TEST_F(WindowsEntries, AControlEventEndsTheRunWithItsLinesWritten) {
+    WINDOWS_ONLY();
+    constexpr int files = 5000;
+    const auto file_name = [](int i) { return "many/f" + std::to_string(i) + ".txt"; };
+    const std::string sender =
+        std::filesystem::path(std::getenv("PELLOMARCH_BINARY")).parent_path() /
+        "tests/send_control.exe";
+    constexpr int control_c = 0, close = 2, logoff = 5, shutdown = 6;
+    for (const int event : {control_c, close, logoff, shutdown}) {
+        SCOPED_TRACE(event);
+        for (int i = 0; i < files; ++i)
+            write(file_name(i), "old");
+        int to_sender[2];
+        int from_sender[2];
+        ASSERT_EQ(::pipe(to_sender), 0);
+        ASSERT_EQ(::pipe(from_sender), 0);
+        const pid_t sending = ::fork();
+        if (sending == 0) {
+            ::dup2(to_sender[0], 0);
+            ::dup2(from_sender[1], 1);
+            for (int fd : {to_sender[0], to_sender[1], from_sender[0], from_sender[1]})
+                ::close(fd);
+            const std::string number = std::to_string(event);
+            ::execl("/usr/bin/wine", "wine", sender.c_str(), "pellomarch.exe", number.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        ::close(to_sender[0]);
+        ::close(from_sender[1]);
+        const std::string out = at("out.txt");
+        std::remove(out.c_str());
+        RunOptions into_file;
+        into_file.stdout_file = out;
+        const pid_t running = start({"many", "old", "old+"}, into_file);
+        // The first 64 KiB of lines are out: those gathered since wait for the next write.
+        struct stat facts {};
+        for (int waited = 0;
+             waited < 6000 && (::stat(out.c_str(), &facts) != 0 || facts.st_size == 0); ++waited)
+            ::usleep(10000);
+        EXPECT_GT(facts.st_size, 0);
+        EXPECT_EQ(::write(to_sender[1], "\n", 1), 1);
+        char said[16] = {};
+        EXPECT_GT(::read(from_sender[0], said, sizeof said - 1), 0);
+        EXPECT_STREQ(said, "sent 1\r\n");
+        ::close(to_sender[1]);
+        ::close(from_sender[0]);
+        EXPECT_EQ(finish(sending), 0);
+        const int status = finish(running);
+        const std::vector<std::string> lines = lines_of(read("out.txt"));
+        int rewritten = 0;
+        for (int i = 0; i < files; ++i)
+            rewritten += read(file_name(i)) == "old+" ? 1 : 0;
+        if (event == control_c) {
+            EXPECT_EQ(status, files % 256);
+            EXPECT_EQ(lines.back(), " 2 folders, 5000 files, 5000 replaced");
+            continue;
+        }
+        EXPECT_EQ(status, 0x3A); // STATUS_CONTROL_C_EXIT, as Wine passes it on: its low byte
+        EXPECT_LT(rewritten, files);
+        // One line for each file rewritten, and no file rewritten without its line.
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(rewritten));
+        for (const std::string& line : lines) {
+            const std::string path = line.substr(0, line.find(' '));
+            EXPECT_EQ(line, path + " ASCII replacement done.");
+            std::string relative = path;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            EXPECT_EQ(read(relative), "old+") << path;
+        }
+    }
+}
+
 // A file that another program holds open without sharing; and, for the user nobody in a Wine
 // prefix of nobody's own (root may write any file), a read-only file.
 TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
