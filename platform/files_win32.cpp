@@ -129,6 +129,7 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
     file.link_count = facts.links;
     return true;
 }
+
 bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&) {
     return true; // opened for writing with no sharing: held since the open
 }
