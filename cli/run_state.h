@@ -1,5 +1,7 @@
 #pragma once
 // The run-wide record: set by the run driver, counted by the folder walk and the file rewrite.
+#include "platform/files.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -26,8 +28,8 @@ struct RunState {
     std::int32_t unlisted_count = 0;
     std::string first_unlisted;
     std::string first_unlisted_reason;
-    // Identities (volume, index) of the files met that can be met again: those with more than
-    // one name, and those reached through a followed link. So a file is rewritten once per run.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;
+    // Identities of the files met that can be met again: those with more than one name, and
+    // those reached through a followed link. So a file is rewritten once per run.
+    std::set<FileIdentity> files_met;
     bool told_folder_limit = false; // the walk has said that it passes folders over
 };

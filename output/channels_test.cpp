@@ -100,7 +100,7 @@ TEST(StdoutWriteLine, GathersLinesForAStandardOutputThatIsNoConsole) {
     // A message on standard error goes out after the lines gathered before it.
     stderr_write_line("pellomarch: two");
     EXPECT_EQ(fake_console().out, "one\r\n\r\n");
-    EXPECT_EQ(fake_console().err, "pellomarch: two\r\n");
+    EXPECT_EQ(fake_console().err, "pellomarch: two\r\n"); // the platform's line end, as on stdout
     stdout_write_line("three");
     stdout_flush();
     EXPECT_EQ(fake_console().out, "one\r\n\r\nthree\r\n");

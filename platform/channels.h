@@ -23,10 +23,12 @@ bool stderr_acts_on_controls();
 // "dumb", and NO_COLOR unset or empty (POSIX; never on Win32).
 bool stdout_takes_colour();
 
-// Writes all bytes to standard output, unbuffered; failures are ignored.
+// Writes all bytes to standard output, unbuffered; failures are ignored. (Win32: to a console as
+// the UTF-16 text that the bytes stand for in the ANSI code page, since a console shows another.)
 void stdout_write(std::string_view bytes);
 
-// Writes all bytes to standard error, unbuffered; for the messages that refuse a run.
+// Writes all bytes to standard error, unbuffered, in the same way; for the messages that refuse a
+// run.
 void stderr_write(std::string_view bytes);
 
 struct ConsoleGeometry {

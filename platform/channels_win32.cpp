@@ -1,7 +1,9 @@
 #include "platform/channels.h"
 
+#include "platform/code_page.h"
 #include "platform/win32_call.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -11,6 +13,7 @@ HANDLE output_handle = INVALID_HANDLE_VALUE;
 HANDLE error_handle = INVALID_HANDLE_VALUE;
 HANDLE console_handle = INVALID_HANDLE_VALUE;
 bool output_is_console = false;
+bool error_is_console = false;
 
 DWORD console_mode = 0;
 
@@ -20,9 +23,26 @@ void restore_console_mode() {
     win32_call([] { return SetConsoleMode(console_handle, console_mode); });
 }
 
-void write_all(HANDLE handle, std::string_view bytes) {
+// A console shows its own code page (the OEM one), not the ANSI code page of the text: it gets the
+// text's UTF-16 units. Anything else gets the bytes.
+void write_all(HANDLE handle, bool console, std::string_view bytes) {
     if (bytes.empty())
         return;
+    if (const std::u16string units = console ? code_page_decode(bytes) : std::u16string();
+        !units.empty()) {
+        for (std::size_t done = 0; done < units.size();) {
+            constexpr std::size_t piece = 16384; // small enough for any console's buffer
+            const DWORD asked = static_cast<DWORD>(std::min(piece, units.size() - done));
+            DWORD wrote = 0;
+            const auto [ok, clear] = win32_call([&] {
+                return WriteConsoleW(handle, as_wchar(units.data() + done), asked, &wrote, nullptr);
+            });
+            if (!ok || !clear || wrote == 0)
+                return;
+            done += wrote;
+        }
+        return;
+    }
     DWORD written = 0;
     win32_call([&] {
         return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -38,6 +58,7 @@ void channels_start() {
     error_handle = win32_call([] { return GetStdHandle(STD_ERROR_HANDLE); }).value;
     DWORD mode = 0;
     output_is_console = win32_call([&] { return GetConsoleMode(output_handle, &mode); }).value;
+    error_is_console = win32_call([&] { return GetConsoleMode(error_handle, &mode); }).value;
     console_handle = output_is_console ? output_handle : error_handle;
     // The console is shared with the shell, so its mode is put back at the end.
     if (win32_call([] { return GetConsoleMode(console_handle, &console_mode); }).value &&
@@ -65,11 +86,11 @@ bool stderr_acts_on_controls() {
 }
 
 void stdout_write(std::string_view bytes) {
-    write_all(output_handle, bytes);
+    write_all(output_handle, output_is_console, bytes);
 }
 
 void stderr_write(std::string_view bytes) {
-    write_all(error_handle, bytes);
+    write_all(error_handle, error_is_console, bytes);
 }
 
 bool console_geometry(ConsoleGeometry& geometry) {

@@ -3,6 +3,7 @@
 #include "platform/win32_call.h"
 
 #include <climits>
+#include <utility>
 
 std::u16string code_page_decode(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > INT_MAX)
@@ -77,10 +78,16 @@ bool code_page_encode_exact(std::u16string_view units, std::string& bytes) {
 }
 
 void upper_case_units(std::u16string& units) {
-    if (units.empty() || units.size() > MAXDWORD)
+    if (units.empty() || units.size() > INT_MAX)
         return;
-    win32_call([&] {
-        return CharUpperBuffW(reinterpret_cast<wchar_t*>(units.data()),
-                              static_cast<DWORD>(units.size()));
+    const int length = static_cast<int>(units.size());
+    std::u16string upper(units.size(), u'\0');
+    // The invariant locale's letters, as file names compare. (Not through user32: a console
+    // program that loads it gets no logoff or shutdown event in its control handler.)
+    const auto [mapped, ok] = win32_call([&] {
+        return LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, as_wchar(units.data()), length,
+                            reinterpret_cast<wchar_t*>(upper.data()), length);
     });
+    if (ok && mapped == length)
+        units = std::move(upper);
 }

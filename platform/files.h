@@ -3,6 +3,7 @@
 // rewritten. Offsets and lengths in bytes. Reads, writes and length changes name their offset and
 // leave the file position as they found it, on both platforms (POSIX pread and pwrite; Win32 an
 // OVERLAPPED offset, the position put back), so no call depends on where another one left it.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,12 +22,22 @@ struct FileCloser {
 };
 using FileOwner = std::unique_ptr<File, FileCloser>;
 
+// Identity of a file or folder on this machine: its volume and its ID there (POSIX: device and
+// inode; Win32: the volume serial number and the 128-bit file ID where the file system has one,
+// else the 64-bit file index). One that the system doesn't give (Win32: an ID of 0, as some
+// network servers report for every file) is not `known`, and is taken as equal to no other.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t high = 0; // the ID's upper half: 0 but where IDs have 128 bits (ReFS)
+    std::uint64_t low = 0;
+    bool known = false;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct OpenedFile {
     FileOwner handle;
     std::uint64_t size; // as the file system reports it at the open
-    // Identity of the file: device and inode (Win32: volume serial number and file index).
-    std::uint64_t volume;
-    std::uint64_t index;
+    FileIdentity identity;
     std::uint32_t link_count; // names the file has
 };
 

@@ -142,8 +142,8 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
         return false;
     file.handle = std::move(opened);
     file.size = static_cast<std::uint64_t>(facts.st_size);
-    file.volume = static_cast<std::uint64_t>(facts.st_dev);
-    file.index = static_cast<std::uint64_t>(facts.st_ino);
+    file.identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
+                     static_cast<std::uint64_t>(facts.st_ino), true};
     file.link_count = static_cast<std::uint32_t>(facts.st_nlink);
     return true;
 }
@@ -170,8 +170,8 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         read_ahead_settle_all();
     const bool usable =
         have_facts && S_ISREG(facts.st_mode) &&
-        static_cast<std::uint64_t>(facts.st_dev) == file.volume &&
-        static_cast<std::uint64_t>(facts.st_ino) == file.index &&
+        static_cast<std::uint64_t>(facts.st_dev) == file.identity.volume &&
+        static_cast<std::uint64_t>(facts.st_ino) == file.identity.low &&
         // no write permission for anyone: read-only, even for a root who could write it
         (facts.st_mode & 0222) != 0 &&
         // this process's own output is held by another program, as far as a rewrite goes

@@ -1,8 +1,9 @@
-#include "platform/files.h"
+#include "platform/files_win32.h"
 
 #include "platform/code_page.h"
-#include "platform/win32_call.h"
+#include "platform/paths_win32.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -32,67 +33,100 @@ OVERLAPPED at_offset(std::uint64_t offset) {
     return place;
 }
 
-bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& facts) {
-    const auto [got, ok] = win32_call([&] { return GetFileInformationByHandle(handle, &facts); });
-    return got && ok;
-}
-
-// True when the name, its last component not followed, is the file `opened`: so no link was put
-// in the file's place since it was listed. Attribute access only, which no share mode refuses.
-bool name_is_file(const std::u16string& name, const BY_HANDLE_FILE_INFORMATION& opened) {
-    const HANDLE entry =
+// Opens the file for reading and writing with share mode 0: the open fails while any other handle
+// to the file is open, and nobody else can open it until it is closed. OPEN_EXISTING: a file that
+// vanished is not created again. With `itself`, a reparse point in the name's place is opened
+// itself, not what it leads to.
+FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const HANDLE handle =
         win32_call([&] {
-            return CreateFileW(as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            return CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                               &inheritable, OPEN_EXISTING, flags, nullptr);
         }).value;
-    if (entry == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION facts{};
-    const bool same = identity_of(entry, facts) &&
-                      facts.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
-                      facts.nFileIndexHigh == opened.nFileIndexHigh &&
-                      facts.nFileIndexLow == opened.nFileIndexLow;
-    win32_call([&] { return CloseHandle(entry); });
-    return same;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return nullptr;
+    FileOwner opened(new File{handle});
+    if (!handle_facts(handle, facts))
+        return nullptr;
+    return opened;
 }
 
 } // namespace
 
+bool stands_for_another_name(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+bool handle_facts(HANDLE handle, HandleFacts& facts) {
+    BY_HANDLE_FILE_INFORMATION plain{};
+    const auto [got, ok] = win32_call([&] { return GetFileInformationByHandle(handle, &plain); });
+    if (!got || !ok)
+        return false;
+    facts.attributes = plain.dwFileAttributes;
+    facts.links = plain.nNumberOfLinks;
+    FILE_ID_INFO wide{};
+    const auto [long_id, long_ok] = win32_call(
+        [&] { return GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof wide); });
+    if (long_id && long_ok) {
+        std::uint64_t half[2];
+        std::memcpy(half, wide.FileId.Identifier, sizeof half);
+        facts.identity = {wide.VolumeSerialNumber, half[1], half[0], (half[0] | half[1]) != 0};
+    } else {
+        const std::uint64_t index =
+            (static_cast<std::uint64_t>(plain.nFileIndexHigh) << 32) | plain.nFileIndexLow;
+        facts.identity = {plain.dwVolumeSerialNumber, 0, index, index != 0};
+    }
+    facts.tag = 0;
+    FILE_ATTRIBUTE_TAG_INFO tagged{};
+    if ((facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        win32_call([&] {
+            return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagged,
+                                                sizeof tagged);
+        }).ok)
+        facts.tag = tagged.ReparseTag;
+    return true;
+}
+
 bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
                OpenedFile& file) {
     const std::u16string name = code_page_decode(path);
-    // A name with wildcards names no single file.
+    // A name with wildcards names no single file; a "\\?\" prefix is part of no name.
     if (name.empty() || name.size() > open_path_limit ||
-        name.find_first_of(u"*?") != std::u16string::npos)
+        name.find_first_of(u"*?", device_prefix_length(name)) != std::u16string::npos)
         return false;
-    FileOwner opened(new File{INVALID_HANDLE_VALUE});
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    // Share mode 0: the open fails while any other handle to the file is open, and nobody else
-    // can open it until it is closed. OPEN_EXISTING: a file that vanished is not created again.
-    const HANDLE handle =
-        win32_call([&] {
-            return CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
-                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }).value;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    HandleFacts facts{};
+    // Unless a link is to be followed, the name itself is opened: the entry that was listed, or
+    // whatever was put in its place since.
+    FileOwner opened = open_file(name, !follow_link, facts);
+    if (!opened)
         return false;
-    opened->handle = handle; // closed by the owner on every way out below
+    if (!follow_link && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link is never followed. Any other reparse point (a cloud placeholder, say) is opened
+        // again through the file system's filter that serves it, and must be the same file.
+        if (stands_for_another_name(facts.attributes, facts.tag))
+            return false;
+        const FileIdentity listed = facts.identity;
+        opened.reset();
+        opened = open_file(name, false, facts);
+        if (!opened || !listed.known || facts.identity != listed)
+            return false;
+    }
+    // Read-only is kept also for those whose rights would let them write the file.
+    if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
+    const HANDLE handle = opened->handle;
     const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
     if (!typed || type != FILE_TYPE_DISK)
         return false;
     DWORD high = 0;
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
-    BY_HANDLE_FILE_INFORMATION facts{};
-    // Without its identity, a file with several names could be rewritten once per name.
-    if (!identity_of(handle, facts) || (!follow_link && !name_is_file(name, facts)))
-        return false;
     file.handle = std::move(opened);
-    file.volume = facts.dwVolumeSerialNumber;
-    file.index = (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
-    file.link_count = facts.nNumberOfLinks;
+    file.identity = facts.identity;
+    file.link_count = facts.links;
     return true;
 }
 

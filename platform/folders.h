@@ -1,5 +1,7 @@
 #pragma once
 // Folder enumeration relative to an open folder, in the shape of the native find-file services.
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,5 +80,5 @@ bool folder_search_next(Folder& folder, FolderEntry& entry);
 // Attribute word of a root folder ("/", or a drive root such as "C:\"); 0 when it can't be had.
 std::uint32_t root_attributes(const std::string& root);
 
-// Identity of a folder, to walk no folder twice. False where it can't be had.
-bool folder_identity(Folder& folder, std::uint64_t& volume, std::uint64_t& index);
+// Identity of a folder, to walk no folder twice. False where it can't be had or isn't known.
+bool folder_identity(Folder& folder, FileIdentity& identity);

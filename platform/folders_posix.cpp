@@ -239,11 +239,11 @@ std::uint32_t root_attributes(const std::string& root) {
     return S_ISDIR(facts.st_mode) ? attribute_folder : 0;
 }
 
-bool folder_identity(Folder& folder, std::uint64_t& volume, std::uint64_t& index) {
+bool folder_identity(Folder& folder, FileIdentity& identity) {
     struct stat facts {};
     if (::fstat(folder.descriptor, &facts) != 0)
         return false;
-    volume = static_cast<std::uint64_t>(facts.st_dev);
-    index = static_cast<std::uint64_t>(facts.st_ino);
+    identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
+                static_cast<std::uint64_t>(facts.st_ino), true};
     return true;
 }

@@ -1,30 +1,28 @@
 #include "platform/folders.h"
 
 #include "platform/code_page.h"
-#include "platform/win32_call.h"
+#include "platform/files_win32.h"
+#include "platform/paths_win32.h"
+#include "platform/wildcard_win32.h"
 
 #include <algorithm>
 #include <string_view>
 
 // Win32 lists and opens by path, so an open folder is its folder text and the listing under way.
-// The folder itself is held open without delete sharing, so that while it is walked nobody can
-// rename it, remove it or put a link in its place: its text goes on naming the folder listed.
+// The folder itself is held open while it is walked, with list (or traverse) access and without
+// delete sharing, so that nobody can rename it, remove it or put a link in its place meanwhile:
+// its text goes on naming the folder listed, as long as the folders above it stay where they are.
 struct Folder {
     std::string text;
     HANDLE self;
     HANDLE search;
+    bool on_disk; // false for a text under "\\.\" or "\\?\" that names no folder on a disk
+    // The pattern of the listing under way, upper-cased, where the system's matching is filtered:
+    // it takes the short 8.3 names too, so "*.txt" would also list "abc.txtx" (short "ABC~1.TXT").
+    std::u16string wanted;
 };
 
 namespace {
-
-// A junction, a folder or file symbolic link, a volume mount point: reparse points that stand
-// for another name. A reparse point whose tag the platform doesn't report (Wine reports none) may
-// lead anywhere, so it counts as one too; any other (a cloud placeholder, say) is an ordinary
-// entry.
-bool stands_for_another_name(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           (tag == 0 || IsReparseTagNameSurrogate(tag));
-}
 
 // The special files of the Windows Subsystem for Linux: a socket, a FIFO, character and block
 // devices. They are no regular files, and an open could reach the other end.
@@ -73,15 +71,29 @@ bool name_reaches_itself(std::u16string_view name) {
 
 void take_entry(const WIN32_FIND_DATAW& record, FolderEntry& entry) {
     const std::u16string_view name(reinterpret_cast<const char16_t*>(record.cFileName));
+    const DWORD attributes = record.dwFileAttributes;
     const bool exact = code_page_encode_exact(name, entry.name);
-    entry.attributes = record.dwFileAttributes & (attribute_folder | attribute_hidden);
-    if (stands_for_another_name(record.dwFileAttributes, record.dwReserved0))
+    entry.attributes = attributes & (attribute_folder | attribute_hidden);
+    if (stands_for_another_name(attributes, record.dwReserved0))
         entry.attributes |= attribute_link;
     // A name whose narrow form is not exact would name another entry, or none; so would one that
-    // Win32 paths read otherwise.
-    if (!exact || !name_reaches_itself(name) ||
-        special_file(record.dwFileAttributes, record.dwReserved0))
+    // Win32 paths read otherwise. A device is no file; a read-only file is not to be written,
+    // whatever rights the run has.
+    const bool read_only_file =
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+        FILE_ATTRIBUTE_READONLY;
+    if (!exact || !name_reaches_itself(name) || special_file(attributes, record.dwReserved0) ||
+        (attributes & FILE_ATTRIBUTE_DEVICE) != 0 || read_only_file)
         entry.attributes |= attribute_no_open;
+}
+
+// True when the listing's pattern selects the entry by its long name.
+bool wanted(const Folder& folder, const WIN32_FIND_DATAW& record) {
+    if (folder.wanted.empty())
+        return true;
+    std::u16string name(reinterpret_cast<const char16_t*>(record.cFileName));
+    upper_case_units(name);
+    return wildcard_match_units(name, folder.wanted);
 }
 
 void end_search(Folder& folder) {
@@ -90,7 +102,23 @@ void end_search(Folder& folder) {
     folder.search = INVALID_HANDLE_VALUE;
 }
 
-// The folder itself, for its identity; with `follow` unset a link in its place is not followed.
+// Takes the first entry from `record` on that the pattern selects by its long name, fetching
+// further ones as needed; false, with the listing ended, when none is left.
+bool take_wanted(Folder& folder, WIN32_FIND_DATAW& record, FolderEntry& entry) {
+    while (!wanted(folder, record)) {
+        const auto [found, ok] = win32_call([&] { return FindNextFileW(folder.search, &record); });
+        if (!found || !ok) {
+            end_search(folder);
+            return false;
+        }
+    }
+    take_entry(record, entry);
+    return true;
+}
+
+// Holds the folder itself; with `follow` unset a link in its place is not followed. Listing
+// access where it is granted, else traversing: either takes part in sharing, which attribute
+// access alone does not.
 HANDLE open_self(const std::string& folder_text, bool follow) {
     // "" is the current folder, "C:" the current folder of that drive.
     const std::string text =
@@ -99,32 +127,17 @@ HANDLE open_self(const std::string& folder_text, bool follow) {
     if (path.empty())
         return INVALID_HANDLE_VALUE;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return win32_call([&] {
-               return CreateFileW(as_wchar(path.c_str()), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
-                                  nullptr);
-           })
-        .value;
-}
-
-// True when the handle is a folder, and no link: what the listing showed. Where the file system
-// doesn't report the reparse tag, the attributes alone decide.
-bool is_plain_folder(HANDLE handle) {
-    FILE_ATTRIBUTE_TAG_INFO facts{};
-    const auto [tagged, tag_ok] = win32_call([&] {
-        return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &facts, sizeof facts);
-    });
-    if (!tagged || !tag_ok) {
-        BY_HANDLE_FILE_INFORMATION plain{};
-        const auto [got, ok] =
-            win32_call([&] { return GetFileInformationByHandle(handle, &plain); });
-        if (!got || !ok)
-            return false;
-        facts.FileAttributes = plain.dwFileAttributes;
-        facts.ReparseTag = 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (const DWORD access : {DWORD{FILE_LIST_DIRECTORY}, DWORD{FILE_TRAVERSE}}) {
+        handle = win32_call([&] {
+                     return CreateFileW(as_wchar(path.c_str()), access | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        flags, nullptr);
+                 }).value;
+        if (handle != INVALID_HANDLE_VALUE)
+            break;
     }
-    return (facts.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           !stands_for_another_name(facts.FileAttributes, facts.ReparseTag);
+    return handle;
 }
 
 void close_handle(HANDLE handle) {
@@ -137,9 +150,12 @@ void close_handle(HANDLE handle) {
 const std::size_t query_text_limit = MAX_PATH - 1;
 
 Folder* folder_open(const std::string& folder_text, FolderFailure&) {
+    // Nothing under "\\.\" or "\\?\" but a folder on a disk is opened or listed.
+    if (!disk_path(code_page_decode(folder_text)))
+        return new Folder{folder_text, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, {}};
     // One that can't be opened may still be listed (or, as a drive that isn't there, not): the
-    // listing decides; only its identity is then unknown.
-    return new Folder{folder_text, open_self(folder_text, true), INVALID_HANDLE_VALUE};
+    // listing decides; only its identity is then unknown, and it is not held.
+    return new Folder{folder_text, open_self(folder_text, true), INVALID_HANDLE_VALUE, true, {}};
 }
 
 Folder* folder_open_child(Folder&, const std::string&, const std::string& folder_text,
@@ -150,12 +166,14 @@ Folder* folder_open_child(Folder&, const std::string&, const std::string& folder
         failure = {folder_fault_other, "it can't be opened"};
         return nullptr;
     }
-    if (!is_plain_folder(self)) {
+    HandleFacts facts{};
+    if (!handle_facts(self, facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        stands_for_another_name(facts.attributes, facts.tag)) {
         close_handle(self);
         failure = {folder_fault_not_folder, "it is no longer a folder"};
         return nullptr;
     }
-    return new Folder{folder_text, self, INVALID_HANDLE_VALUE};
+    return new Folder{folder_text, self, INVALID_HANDLE_VALUE, true, {}};
 }
 
 // A folder is listed by its text: what can be listed shows in the listing.
@@ -164,13 +182,13 @@ bool folder_listable(Folder&, FolderFailure&) {
 }
 
 bool folder_has_entry(Folder& folder, const std::string& name, FolderFailure& failure) {
+    failure = {folder_fault_missing, "no such file or folder"};
+    if (!folder.on_disk)
+        return false; // nothing else is looked into
     const std::u16string path = code_page_decode(folder.text + name);
     const DWORD attributes =
         win32_call([&] { return GetFileAttributesW(as_wchar(path.c_str())); }).value;
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return true;
-    failure = {folder_fault_missing, "no such file or folder"};
-    return false;
+    return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
 void folder_close(Folder* folder) {
@@ -184,17 +202,25 @@ void folder_close(Folder* folder) {
 bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse,
                          FolderEntry& entry) {
     end_search(folder);
+    if (!folder.on_disk)
+        return false;
     const std::u16string query = code_page_decode(folder.text + pattern);
     if (query.empty())
         return false;
+    // A name without wildcards is looked up as the system looks it up, a short name too; "*" and
+    // "*.*" select every name.
+    folder.wanted.clear();
+    if (pattern.find_first_of("*?") != std::string::npos && pattern != "*" && pattern != "*.*") {
+        folder.wanted = code_page_decode(pattern);
+        upper_case_units(folder.wanted);
+    }
     WIN32_FIND_DATAW record{};
     const HANDLE handle =
         win32_call([&] { return FindFirstFileW(as_wchar(query.c_str()), &record); }).value;
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     folder.search = handle;
-    take_entry(record, entry);
-    return true;
+    return take_wanted(folder, record, entry);
 }
 
 bool folder_search_next(Folder& folder, FolderEntry& entry) {
@@ -206,8 +232,7 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
         end_search(folder);
         return false;
     }
-    take_entry(record, entry);
-    return true;
+    return take_wanted(folder, record, entry);
 }
 
 std::uint32_t root_attributes(const std::string& root) {
@@ -217,15 +242,11 @@ std::uint32_t root_attributes(const std::string& root) {
     return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & attribute_folder;
 }
 
-bool folder_identity(Folder& folder, std::uint64_t& volume, std::uint64_t& index) {
-    if (folder.self == INVALID_HANDLE_VALUE)
+bool folder_identity(Folder& folder, FileIdentity& identity) {
+    HandleFacts facts{};
+    if (folder.self == INVALID_HANDLE_VALUE || !handle_facts(folder.self, facts) ||
+        !facts.identity.known)
         return false;
-    BY_HANDLE_FILE_INFORMATION facts{};
-    const auto [got, ok] =
-        win32_call([&] { return GetFileInformationByHandle(folder.self, &facts); });
-    if (!got || !ok)
-        return false;
-    volume = facts.dwVolumeSerialNumber;
-    index = (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
+    identity = facts.identity;
     return true;
 }

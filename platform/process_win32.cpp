@@ -2,25 +2,32 @@
 
 #include "platform/win32_call.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
-// Held by the main thread while a file is between its old and its new content.
-HANDLE writing = nullptr;
-
 HANDLE input_handle = INVALID_HANDLE_VALUE;
 DWORD input_mode = 0;
 
-// Ctrl+C, Ctrl+Break and the closing of the console window are answered as handled, so that a
-// run, once started, goes on to its summary line. The system ends the process a few seconds after
-// a close, logoff or shutdown event whatever the answer: the handler first waits until no file is
-// being written, and keeps the next file from starting. (It runs on a thread of its own, so it
-// leaves the process-wide error mode to the main thread.)
+// Set by the control handler to the event, when the console window closes, the user logs off or
+// the system shuts down: the main thread then ends the run between files.
+std::atomic<DWORD> ending_event{0};
+std::atomic<bool> asked_to_end{false};
+
+// Ctrl+C and Ctrl+Break are answered as handled, so that a run, once started, goes on to its
+// summary line. After a close, logoff or shutdown event the system ends the process once the
+// handler returns, or once the few seconds that it grants are up: so the handler asks the main
+// thread to stop after the file under way and never returns, leaving the end to the main thread,
+// once its lines are out. (It runs on a thread of its own, so it leaves the process-wide error
+// mode alone.)
 BOOL WINAPI answer_control(DWORD event) {
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        WaitForSingleObject(writing, INFINITE);
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        ending_event = event;
+        asked_to_end = true;
+        Sleep(INFINITE);
+    }
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
 void restore_input_mode() {
@@ -30,7 +37,6 @@ void restore_input_mode() {
 } // namespace
 
 void process_start() {
-    writing = win32_call([] { return CreateMutexW(nullptr, FALSE, nullptr); }).value;
     win32_call([] { return SetConsoleCtrlHandler(answer_control, TRUE); });
     input_handle = win32_call([] { return GetStdHandle(STD_INPUT_HANDLE); }).value;
     // Ctrl+C typed at the keyboard then arrives as input, which the program never reads. The
@@ -40,20 +46,18 @@ void process_start() {
         win32_call([] { return SetConsoleMode(input_handle, 0); });
 }
 
-void termination_hold() {
-    win32_call([] { return WaitForSingleObject(writing, INFINITE); });
-}
-
-void termination_release() {
-    win32_call([] { return ReleaseMutex(writing); });
-}
+// Termination is acted on only between files, so a file's write needs no hold of its own.
+void termination_hold() {}
+void termination_release() {}
 
 bool termination_requested() {
-    return false;
+    return asked_to_end;
 }
 
 void termination_finish() {
-    ExitProcess(255);
+    // The status that the system gives a console program that such an event ends; the console's
+    // modes are put back on the way out.
+    std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
 int process_exit_status(std::int32_t replaced) {
@@ -61,5 +65,12 @@ int process_exit_status(std::int32_t replaced) {
 }
 
 std::string termination_cause() {
-    return "the console closing";
+    switch (ending_event) {
+    case CTRL_LOGOFF_EVENT:
+        return "the user logging off";
+    case CTRL_SHUTDOWN_EVENT:
+        return "the system shutting down";
+    default:
+        return "the console window closing";
+    }
 }

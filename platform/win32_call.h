@@ -20,7 +20,7 @@ template <typename Call> auto win32_call(Call call) {
 }
 
 // The same units seen as the platform's wide characters.
-static_assert(sizeof(wchar_t) == sizeof(char16_t));
-inline const wchar_t* as_wchar(const char16_t* units) {
-    return reinterpret_cast<const wchar_t*>(units);
+static_assert(sizeof(WCHAR) == sizeof(char16_t));
+inline const WCHAR* as_wchar(const char16_t* units) {
+    return reinterpret_cast<const WCHAR*>(units);
 }

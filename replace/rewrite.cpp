@@ -496,9 +496,10 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
 
 // True when the file was met before in this run; else it is remembered if it can be met again.
 bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
-    if (file.link_count <= 1 && !follow_link)
-        return false; // one name, reached directly: no other path leads to it
-    return !state.files_met.emplace(file.volume, file.index).second;
+    // One name, reached directly: no other path leads to it. An unknown identity equals no other.
+    if ((file.link_count <= 1 && !follow_link) || !file.identity.known)
+        return false;
+    return !state.files_met.insert(file.identity).second;
 }
 
 FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,

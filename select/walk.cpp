@@ -9,11 +9,10 @@
 
 #include <initializer_list>
 #include <set>
-#include <utility>
 
 namespace {
 
-using FolderSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+using FolderSet = std::set<FileIdentity>;
 
 // Calls `visit` for every entry of the folder that the pattern names; a query too long for the
 // platform is passed over, never shortened, since a shortened one names other entries.
@@ -61,10 +60,9 @@ void note_unlisted(RunState& state, const std::string& folder_text, const Folder
 // it is a link, and never left out.
 void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
                 const std::string& pattern, bool recurse, bool named, FolderSet& walked) {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
+    FileIdentity identity;
     // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
-    if (recurse && folder_identity(folder, volume, index) && !walked.emplace(volume, index).second)
+    if (recurse && folder_identity(folder, identity) && !walked.insert(identity).second)
         return;
     for_each_entry(folder, folder_text, pattern, listing_for_files, [&](const FolderEntry& entry) {
         end_run_if_asked(state);

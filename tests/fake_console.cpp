@@ -56,6 +56,10 @@ bool stderr_acts_on_controls() {
     return false;
 }
 
+bool stdout_takes_colour() {
+    return false;
+}
+
 void stdout_write(std::string_view bytes) {
     fake_console().out.append(bytes);
 }

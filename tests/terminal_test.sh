@@ -158,6 +158,25 @@ plain=$(sed -n '3,4p' <<<"$colours")
   expect "result lines in the terminal's colours" $'\e[39m\e[49ma.txt ASCII replacement done.
  0 folder, 1 files, 1 replaced' "$plain"
 
+# Wine: a name as the console shows it, though the console's code page (OEM) is not the ANSI one
+# of the program's text: the console gets UTF-16, a redirected output the ANSI bytes.
+if [ -n "$runner" ]; then
+  cafe=$'caf\xc3\xa9.txt'
+  mkdir "$work/accents"
+  printf 'old' >"$work/accents/$cafe"
+  on_screen 80 24 '$R "$P" accents old new'
+  expect "a name in the console as it is written" "$banner1
+$banner2
+accents\\$cafe ASCII replacement done.
+ 2 folders, 1 files, 1 replaced
+[exit 1]" "$screen"
+  printf 'old' >"$work/accents/$cafe"
+  on_screen 80 24 '$R "$P" accents old new > accents.out'
+  expect "the name's ANSI bytes into a file" \
+    "$(printf 'accents\\caf\351.txt ASCII replacement done.\r\n 2 folders, 1 files, 1 replaced\r\n' | od -c)" \
+    "$(od -c <"$work/accents.out")"
+fi
+
 # A dumb terminal gets the same text without control sequences.
 printf 'x' >"$work/a.txt"
 on_screen 80 24 'TERM=dumb $R "$P" a.txt old new'

@@ -66,6 +66,29 @@ TEST_F(WindowsPaths, ADriveRootSelectsItsEntries) {
     }
 }
 
+TEST_F(WindowsPaths, ADriveOrShareRootAfterTheDevicePrefix) {
+    WINDOWS_ONLY();
+    for (const std::string drive : {"\\\\?\\C:\\", "\\\\.\\C:\\"}) {
+        const RunResult r = run({drive, find, "done"});
+        EXPECT_TRUE(has_line(r, drive + name + " ASCII replacement done.")) << drive << r.out;
+        EXPECT_EQ(drive_text(), "x done y");
+        write_drive_file();
+    }
+    // Without its separator, the prefix names the volume itself, no folder.
+    EXPECT_EQ(run({"\\\\?\\C:", find, "done"}).out, " 0 folder, 0 file, 0 replaced\r\n");
+    EXPECT_EQ(drive_text(), "x " + find + " y");
+    const std::string host = "pellomarch-" + std::to_string(::getpid());
+    const std::string unc = std::string(std::getenv("WINEPREFIX")) + "/dosdevices/unc/" + host;
+    std::filesystem::create_directories(unc);
+    std::filesystem::create_directory_symlink(root, unc + "/share");
+    write("s.txt", "old");
+    const std::string share = "\\\\?\\UNC\\" + host + "\\share";
+    EXPECT_EQ(run({share, "old", "old+"}).out,
+              share + "\\s.txt ASCII replacement done.\r\n 2 folders, 1 files, 1 replaced\r\n");
+    EXPECT_EQ(read("s.txt"), "old+");
+    std::filesystem::remove_all(unc);
+}
+
 TEST_F(WindowsPaths, ADrivePrefixNamesAFileInThatDrivesFolder) {
     WINDOWS_ONLY();
     const RunResult r = run({"C:" + name, find, "done"});
@@ -188,6 +211,67 @@ TEST_F(WindowsEntries, ANameTheCodePageCannotHoldIsNeverOpened) {
     EXPECT_EQ(read("u/\u0101/b.txt"), "old");
 }
 
+// "\\?\" and "\\.\" pass a path to the system as it stands: wildcards count only after them, and
+// every other rule holds as without them.
+TEST_F(WindowsEntries, APathAfterTheDevicePrefixSelectsAsWithoutIt) {
+    WINDOWS_ONLY();
+    write("p/a.txt", "old");
+    write("p/c.dat", "old");
+    write("p/trail.", "old");
+    write("p/sub/b.txt", "old");
+    for (const std::string prefix : {"\\\\?\\", "\\\\.\\"}) {
+        const std::string top = prefix + native_at("p");
+        EXPECT_EQ(
+            run_lines({top, "old", "old+", "/s"}),
+            (Lines{top + "\\a.txt ASCII replacement done.", top + "\\c.dat ASCII replacement done.",
+                   top + "\\sub\\b.txt ASCII replacement done.", top + "\\trail." + skipped,
+                   " 5 folders, 4 files, 3 replaced"}))
+            << prefix;
+        EXPECT_EQ(
+            run_lines({top + "\\*.txt", "old", "old+", "/s"}),
+            (Lines{top + "\\a.txt ASCII replacement done.",
+                   top + "\\sub\\b.txt ASCII replacement done.", " 0 folder, 2 files, 2 replaced"}))
+            << prefix;
+    }
+    EXPECT_EQ(read("p/a.txt"), "old++++");
+    EXPECT_EQ(read("p/c.dat"), "old++");
+    EXPECT_EQ(read("p/trail."), "old");
+}
+
+// The system's matching takes the short 8.3 names too ("abc.txtx" is "ABC~~XWD.TXT" under Wine);
+// only the long name counts, by the rules of DIR.
+TEST_F(WindowsEntries, APatternSelectsByTheLongName) {
+    WINDOWS_ONLY();
+    for (const std::string name : {"a.txt", "abc.TXT", "abc.txtx", "noext", "x.y.z"})
+        write("w/" + name, "old");
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"w\\*.txt",
+         {"w\\a.txt ASCII replacement done.", "w\\abc.TXT ASCII replacement done.",
+          " 0 folder, 2 files, 2 replaced"}},
+        {"w\\*.", {"w\\noext ASCII replacement done.", " 2 folders, 1 files, 1 replaced"}},
+        {"w\\*.Y*", {"w\\x.y.z ASCII replacement done.", " 0 folder, 1 files, 1 replaced"}},
+    };
+    for (const auto& [pattern, lines] : cases)
+        EXPECT_EQ(run_lines({pattern, "old", "old+"}), lines) << pattern;
+    EXPECT_EQ(read("w/abc.txtx"), "old");
+}
+
+// Root under Wine may open a read-only file for writing, as an administrator with backup rights
+// may on Windows: the attribute keeps the file as it is all the same. A read-only folder is
+// entered as any other.
+TEST_F(WindowsEntries, AReadOnlyFileIsSkippedWhateverTheRights) {
+    WINDOWS_ONLY();
+    write("ro.txt", "old");
+    write("rw.txt", "old");
+    write("d/c.txt", "old");
+    ASSERT_EQ(::chmod(at("ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(at("d").c_str(), 0555), 0);
+    EXPECT_EQ(run_lines({"*.txt", "old", "new", "/s"}),
+              (Lines{"d\\c.txt ASCII replacement done.", "ro.txt" + skipped,
+                     "rw.txt ASCII replacement done.", " 0 folder, 3 files, 2 replaced"}));
+    EXPECT_EQ(read("ro.txt"), "old");
+}
+
 // Win32 path handling drops a trailing dot or blank and turns device names into devices.
 TEST_F(WindowsEntries, ANameWin32PathsReadOtherwiseIsNeverOpened) {
     WINDOWS_ONLY();
@@ -215,6 +299,7 @@ TEST_F(WindowsEntries, ACommandLineTheCodePageCannotHoldIsRefused) {
     for (const auto& arguments : refused) {
         const RunResult r = run(arguments);
         EXPECT_EQ(r.out, "") << arguments[1];
+        // CR LF, as every other line of the Windows program.
         EXPECT_EQ(r.err, "pellomarch: an argument holds a character that the ANSI code page "
                          "cannot hold exactly; nothing was done\r\n")
             << arguments[1];
@@ -251,6 +336,81 @@ TEST_F(WindowsEntries, ADoubleByteNameEndingInTheByteOfABackslash) {
     for (const auto& [path, lines] : cases)
         EXPECT_EQ(run_lines({path, "old", "old+"}, japanese), lines) << path;
     EXPECT_EQ(read("\u6A5F\u80FD/a.txt"), "old+++");
+}
+
+// The close, logoff and shutdown events, delivered as the console delivers them (and then ending
+// the program as Windows does, once the handler returns or the 5 seconds granted are up), end the
+// run after the file under way, with no summary but every line so far: none is left in the
+// buffer that gathers lines for a redirected output. Ctrl+C is answered as handled.
+TEST_F(WindowsEntries, AControlEventEndsTheRunWithItsLinesWritten) {
+    WINDOWS_ONLY();
+    constexpr int files = 5000;
+    const auto file_name = [](int i) { return "many/f" + std::to_string(i) + ".txt"; };
+    const std::string sender =
+        std::filesystem::path(std::getenv("PELLOMARCH_BINARY")).parent_path() /
+        "tests/send_control.exe";
+    constexpr int control_c = 0, close = 2, logoff = 5, shutdown = 6;
+    for (const int event : {control_c, close, logoff, shutdown}) {
+        SCOPED_TRACE(event);
+        for (int i = 0; i < files; ++i)
+            write(file_name(i), "old");
+        int to_sender[2];
+        int from_sender[2];
+        ASSERT_EQ(::pipe(to_sender), 0);
+        ASSERT_EQ(::pipe(from_sender), 0);
+        const pid_t sending = ::fork();
+        if (sending == 0) {
+            ::dup2(to_sender[0], 0);
+            ::dup2(from_sender[1], 1);
+            for (int fd : {to_sender[0], to_sender[1], from_sender[0], from_sender[1]})
+                ::close(fd);
+            const std::string number = std::to_string(event);
+            ::execl("/usr/bin/wine", "wine", sender.c_str(), "pellomarch.exe", number.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        ::close(to_sender[0]);
+        ::close(from_sender[1]);
+        const std::string out = at("out.txt");
+        std::remove(out.c_str());
+        RunOptions into_file;
+        into_file.stdout_file = out;
+        const pid_t running = start({"many", "old", "old+"}, into_file);
+        // The first 64 KiB of lines are out: those gathered since wait for the next write.
+        struct stat facts {};
+        for (int waited = 0;
+             waited < 6000 && (::stat(out.c_str(), &facts) != 0 || facts.st_size == 0); ++waited)
+            ::usleep(10000);
+        EXPECT_GT(facts.st_size, 0);
+        EXPECT_EQ(::write(to_sender[1], "\n", 1), 1);
+        char said[16] = {};
+        EXPECT_GT(::read(from_sender[0], said, sizeof said - 1), 0);
+        EXPECT_STREQ(said, "sent 1\r\n");
+        ::close(to_sender[1]);
+        ::close(from_sender[0]);
+        EXPECT_EQ(finish(sending), 0);
+        const int status = finish(running);
+        const std::vector<std::string> lines = lines_of(read("out.txt"));
+        int rewritten = 0;
+        for (int i = 0; i < files; ++i)
+            rewritten += read(file_name(i)) == "old+" ? 1 : 0;
+        if (event == control_c) {
+            EXPECT_EQ(status, files % 256);
+            EXPECT_EQ(lines.back(), " 2 folders, 5000 files, 5000 replaced");
+            continue;
+        }
+        EXPECT_EQ(status, 0x3A); // STATUS_CONTROL_C_EXIT, as Wine passes it on: its low byte
+        EXPECT_LT(rewritten, files);
+        // One line for each file rewritten, and no file rewritten without its line.
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(rewritten));
+        for (const std::string& line : lines) {
+            const std::string path = line.substr(0, line.find(' '));
+            EXPECT_EQ(line, path + " ASCII replacement done.");
+            std::string relative = path;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            EXPECT_EQ(read(relative), "old+") << path;
+        }
+    }
 }
 
 // A file that another program holds open without sharing; and, for the user nobody in a Wine
