@@ -185,7 +185,12 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
     for (const pollfd& p : watched)
         if (p.fd >= 0)
             ::close(p.fd);
-    result.status = finish(child);
+    int raw = 0;
+    rusage used{};
+    while (::wait4(child, &raw, 0, &used) < 0 && errno == EINTR) {
+    }
+    result.status = decode_status(raw);
+    result.peak_kib = used.ru_maxrss;
     return result;
 }
 

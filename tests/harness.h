@@ -9,7 +9,8 @@
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1; // exit status, or 128 + signal
+    int status = -1;   // exit status, or 128 + signal
+    long peak_kib = 0; // the program's peak resident memory
 };
 
 struct RunOptions {

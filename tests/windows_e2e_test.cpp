@@ -3,6 +3,8 @@
 // turn into another entry's name, and a command line the code page can't hold.
 #include "harness.h"
 
+#include <fstream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -463,6 +465,31 @@ TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
               (Lines{"readonly.txt" + skipped, "rewritable.txt ASCII replacement done.",
                      " 0 folder, 2 files, 1 replaced"}));
     EXPECT_EQ(read("readonly.txt"), "old");
+}
+
+} // namespace
+
+namespace {
+
+// A change at the end of a big file costs the memory of the change, not of the file: the file is
+// read in pieces, and only its content from the first change on is kept (a system that commits
+// what a program asks for would otherwise fail the file).
+TEST_F(WindowsEntries, AChangeAtTheEndOfABigFileTakesLittleMemory) {
+    const long size = 1L << 30;
+    {
+        std::ofstream file(at("big.txt"), std::ios::binary);
+        file.seekp(size - 3);
+        file << "old";
+    }
+    const RunResult r = run({"big.txt", "old", "new"});
+    EXPECT_EQ(r.out, target_lines("big.txt ASCII replacement done.\n 0 folder, 1 files, 1 "
+                                  "replaced\n"));
+    EXPECT_LT(r.peak_kib, 200L << 10) << "peak " << r.peak_kib << " KiB";
+    std::ifstream file(at("big.txt"), std::ios::binary);
+    file.seekg(size - 3);
+    std::string tail(3, '\0');
+    file.read(tail.data(), 3);
+    EXPECT_EQ(tail, "new");
 }
 
 } // namespace
