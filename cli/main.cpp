@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         set_command_line(line, empty_positions);
         RunState state;
         const std::int32_t replaced = run_program(state);
-        stdout_flush();
+        if (report_lost_output())
+            return 255;
         return replaced < 0 ? 255 : process_exit_status(replaced);
     } catch (const std::bad_alloc&) {
         // Every line so far is out; what is missing is said, not left to be guessed.

@@ -64,10 +64,16 @@ std::string path_refusal(const Settings& settings, const Target& target, Folder*
             return "no such folder: " + folder + note;
         case folder_fault_not_folder:
             return "not a folder: " + folder + note;
+        case folder_fault_name_too_long:
+            return "a name in the path is too long: '" + settings.path + "'";
         default:
             return "can't look into " + folder + ": " + why.reason + note;
         }
     };
+    // A path too long to split has neither part.
+    if (target.folder.empty() && target.pattern.empty())
+        return "the path is longer than the " + std::to_string(split_length_limit) +
+               " characters a path may have";
     if (top == nullptr)
         return looked_into(failure);
     const bool literal = target.pattern.find_first_of("*?") == std::string::npos;

@@ -107,6 +107,16 @@ void stderr_write_line(std::string_view text) {
     stderr_write(line);
 }
 
+bool report_lost_output() {
+    stdout_flush();
+    std::string reason;
+    if (!stdout_failed(reason))
+        return false;
+    stderr_write_line("pellomarch: standard output could not be written (" + reason +
+                      "); the lines from there on were lost");
+    return true;
+}
+
 void screen_write_line(std::u16string_view text) {
     ConsoleGeometry screen{};
     if (!console_geometry(screen) || screen.width <= 0 || screen.height <= 0)

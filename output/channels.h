@@ -19,6 +19,10 @@ void stdout_flush();
 // `terminal_safe_text` makes it, as it may name files.
 void stderr_write_line(std::string_view text);
 
+// After the gathered lines are written out: when a write to standard output failed, says so on
+// standard error and returns true. A run whose lines were lost has not done what it said.
+bool report_lost_output();
+
 // The text with every byte that a terminal could act on or misread shown as "?": bytes 0x00-0x1F
 // and 0x7F (TAB too, unless `keep_tabs`), each C1 control (U+0080-U+009F as UTF-8) and each byte
 // that is no part of valid UTF-8.

@@ -2,6 +2,7 @@
 // The two output channels: standard output as a byte stream, and the console screen, a grid of
 // character cells at a cursor. Nothing here reports a failure.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Chooses the console handle: standard output when it is a console, else standard error when that
@@ -26,6 +27,10 @@ bool stdout_takes_colour();
 // Writes all bytes to standard output, unbuffered; failures are ignored. (Win32: to a console as
 // the UTF-16 text that the bytes stand for in the ANSI code page, since a console shows another.)
 void stdout_write(std::string_view bytes);
+
+// True when a write to standard output has failed (a full disk, a pipe whose reader has gone),
+// with the reason of the first failure in the system's words; its lines from there on are lost.
+bool stdout_failed(std::string& reason);
 
 // Writes all bytes to standard error, unbuffered, in the same way; for the messages that refuse a
 // run.

@@ -36,11 +36,15 @@ void write_without_waiting(int descriptor, std::string_view bytes) {
     }
 }
 
-void write_all(int descriptor, std::string_view bytes) {
+// The first error that a write to standard output met, or 0.
+int stdout_error = 0;
+
+// Writes all bytes; false, with errno set, when a write fails.
+bool write_all(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
         if (termination_requested()) {
             write_without_waiting(descriptor, bytes);
-            return;
+            return true;
         }
         const ssize_t done = ::write(descriptor, bytes.data(), bytes.size());
         if (done < 0 && errno == EINTR)
@@ -50,12 +54,15 @@ void write_all(int descriptor, std::string_view bytes) {
             pollfd ready{descriptor, POLLOUT, 0};
             if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
                 continue;
-            return;
+            return false;
         }
+        if (done == 0)
+            errno = EIO;
         if (done <= 0)
-            return;
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(done));
     }
+    return true;
 }
 
 void move_to(std::int32_t column, std::int32_t row) {
@@ -109,9 +116,19 @@ bool stderr_acts_on_controls() {
 }
 
 void stdout_write(std::string_view bytes) {
-    write_all(1, bytes);
+    if (!write_all(1, bytes) && stdout_error == 0)
+        stdout_error = errno;
     if (console_descriptor == 1 && bytes.ends_with('\n'))
         cursor_column = 0;
+}
+
+bool stdout_failed(std::string& reason) {
+    if (stdout_error == 0)
+        return false;
+    reason = std::strerror(stdout_error);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return true;
 }
 
 void stderr_write(std::string_view bytes) {

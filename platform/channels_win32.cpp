@@ -23,11 +23,14 @@ void restore_console_mode() {
     win32_call([] { return SetConsoleMode(console_handle, console_mode); });
 }
 
+// The first error that a write to standard output met, or 0.
+DWORD stdout_error = 0;
+
 // A console shows its own code page (the OEM one), not the ANSI code page of the text: it gets the
-// text's UTF-16 units. Anything else gets the bytes.
-void write_all(HANDLE handle, bool console, std::string_view bytes) {
+// text's UTF-16 units. Anything else gets the bytes. False when a write fails.
+bool write_all(HANDLE handle, bool console, std::string_view bytes) {
     if (bytes.empty())
-        return;
+        return true;
     if (const std::u16string units = console ? code_page_decode(bytes) : std::u16string();
         !units.empty()) {
         for (std::size_t done = 0; done < units.size();) {
@@ -38,15 +41,16 @@ void write_all(HANDLE handle, bool console, std::string_view bytes) {
                 return WriteConsoleW(handle, as_wchar(units.data() + done), asked, &wrote, nullptr);
             });
             if (!ok || !clear || wrote == 0)
-                return;
+                return false;
             done += wrote;
         }
-        return;
+        return true;
     }
     DWORD written = 0;
-    win32_call([&] {
+    const auto [ok, clear] = win32_call([&] {
         return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     });
+    return ok && clear && written == bytes.size();
 }
 
 } // namespace
@@ -86,7 +90,26 @@ bool stderr_acts_on_controls() {
 }
 
 void stdout_write(std::string_view bytes) {
-    write_all(output_handle, output_is_console, bytes);
+    if (!write_all(output_handle, output_is_console, bytes) && stdout_error == 0)
+        stdout_error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+}
+
+bool stdout_failed(std::string& reason) {
+    if (stdout_error == 0)
+        return false;
+    switch (stdout_error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        reason = "the disk is full";
+        break;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        reason = "the pipe was closed";
+        break;
+    default:
+        reason = "error " + std::to_string(stdout_error);
+    }
+    return true;
 }
 
 void stderr_write(std::string_view bytes) {

@@ -35,6 +35,7 @@ enum FolderFault {
     folder_fault_not_folder,     // an entry on the way, or the folder itself, is no folder
     folder_fault_denied,         // permission denied
     folder_fault_out_of_handles, // the process may hold no more open files
+    folder_fault_name_too_long,  // a name on the way is longer than the file system takes
     folder_fault_other,
 };
 

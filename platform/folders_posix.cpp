@@ -71,6 +71,8 @@ FolderFault fault_of(int error) {
     case EMFILE:
     case ENFILE:
         return folder_fault_out_of_handles;
+    case ENAMETOOLONG:
+        return folder_fault_name_too_long;
     default:
         return folder_fault_other;
     }

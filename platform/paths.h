@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// POSIX: separators that follow each other are one ("a//" names "a"); Win32: a second trailing
+// "\" makes a path name nothing.
+extern const bool repeated_separators_are_one;
+
 // The separator put between a folder text and a name.
 extern const char path_separator;
 

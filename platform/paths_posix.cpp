@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+const bool repeated_separators_are_one = true;
+
 const char path_separator = '/';
 
 const std::size_t split_length_limit = 4096; // PATH_MAX

@@ -2,6 +2,8 @@
 
 #include "platform/code_page.h"
 
+const bool repeated_separators_are_one = false;
+
 const char path_separator = '\\';
 
 const std::size_t split_length_limit = 260; // MAX_PATH

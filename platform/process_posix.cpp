@@ -41,12 +41,21 @@ extern "C" void note_fault(int signal, siginfo_t* info, void*) {
     // A real fault: returning runs the faulting instruction again, now with the default action.
 }
 
+// A signal that this process's own calls cause and that it takes as their failure instead (a
+// write to a pipe nobody reads, past the file-size limit, a lease another process breaks) is a
+// request to end only when another process sends it by hand.
+extern "C" void note_if_sent(int signal, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid())
+        note(signal);
+}
+
 // Every signal whose default action ends the process, apart from the fault signals, which
-// `fault_signals` lists.
+// `fault_signals` lists, and those of `own_call_signals`.
 const int terminating_signals[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGTERM, SIGUSR1,
                                    SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
                                    SIGPWR,  SIGSTKFLT, SIGSYS};
 const int fault_signals[] = {SIGABRT, SIGBUS, SIGSEGV, SIGTRAP, SIGFPE, SIGILL};
+const int own_call_signals[] = {SIGPIPE, SIGXFSZ, SIGIO};
 
 // True when the signal was ignored when the program started (nohup, a background job's SIGINT):
 // it stays ignored.
@@ -67,12 +76,16 @@ void process_start() {
         if (::fcntl(descriptor, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0)
             ::_exit(255);
     stderr_terminal = ::isatty(2) != 0;
-    std::signal(SIGPIPE, SIG_IGN);
-    // A write past the file-size limit then fails (and the file is restored) instead of ending
-    // the process inside it.
-    std::signal(SIGXFSZ, SIG_IGN);
-    // Another process opening a file that the run holds a lease on: it waits, the run goes on.
-    std::signal(SIGIO, SIG_IGN);
+    // A write to a pipe nobody reads, or past the file-size limit, then fails (and the file is
+    // restored) instead of ending the process inside it; another process opening a file that the
+    // run holds a lease on waits, and the run goes on. The calls are taken up again.
+    struct sigaction failing {};
+    failing.sa_sigaction = note_if_sent;
+    failing.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&failing.sa_mask);
+    for (int signal : own_call_signals)
+        if (!ignored_at_start(signal))
+            ::sigaction(signal, &failing, nullptr);
     // A signal that would end the process is noted, and acted on between files. It also breaks
     // off a write to an output that nobody reads (no SA_RESTART), so that it can be acted on.
     struct sigaction noting {};
@@ -116,6 +129,8 @@ std::string termination_cause() {
     const int signal = termination_signal;
     if (signal >= SIGRTMIN && signal <= SIGRTMAX)
         return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (signal == SIGIO)
+        return "SIGIO"; // the system's own name for it is the older SIGPOLL
     const char* name = ::sigabbrev_np(signal);
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }

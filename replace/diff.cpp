@@ -412,13 +412,8 @@ void write_diff_units(std::string_view path, std::basic_string_view<Unit> text,
     writer.flush();
 }
 
-} // namespace
-
-std::string diff_path(std::string_view path) {
-    if (path.find_first_of(" \"\\") == npos && std::none_of(path.begin(), path.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        }))
-        return std::string(path);
+// C-quoting, with the escapes GNU patch reads back.
+std::string c_quoted(std::string_view path) {
     std::string quoted = "\"";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
@@ -466,6 +461,27 @@ std::string diff_path(std::string_view path) {
         }
     }
     return quoted + "\"";
+}
+
+} // namespace
+
+std::string diff_path(std::string_view path) {
+    if (path.find_first_of(" \"\\") == npos && std::none_of(path.begin(), path.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        }))
+        return std::string(path);
+    return c_quoted(path);
+}
+
+std::string diff_result_path(std::string_view path) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-' || c == '+' || c == '/';
+    };
+    if (!path.empty() && std::all_of(path.begin(), path.end(), plain) && path[0] != '-' &&
+        path[0] != '+' && (path[0] < '0' || path[0] > '9'))
+        return std::string(path);
+    return c_quoted(path);
 }
 
 void write_diff(std::string_view path, std::string_view text, std::int64_t first_line,

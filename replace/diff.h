@@ -35,3 +35,9 @@ void write_diff(std::string_view path, std::u16string_view text, std::int64_t fi
 
 // The path as a diff's header names it: as it is, or C-quoted.
 std::string diff_path(std::string_view path);
+
+// The path as a result line among diffs shows it: C-quoted also where it holds any byte but a
+// letter, a digit, ".", "_", "-", "+" or "/", or begins with one of "-" and "+" or a digit, so
+// that no file's name can make its result line read as a line of a diff (a hunk for another
+// file, say) to whoever applies the diffs.
+std::string diff_result_path(std::string_view path);

@@ -590,7 +590,8 @@ void rewrite_file(RunState& state, Folder& folder, const std::string& name,
         ++state.replaced_count;
     if (failed)
         ++state.failed_count;
-    stdout_write_line(path + outcome_message(outcome));
+    // Among diffs, which are a patch, a result line is never one that a patch could take in.
+    stdout_write_line((state.diff ? diff_result_path(path) : path) + outcome_message(outcome));
     if (state.diff && (changed || would_change) && !work.diff_text.empty())
         write_file_diff(state, path, work);
     // The line of a file that changed, or may have, is out once the file is: it is the record of

@@ -37,7 +37,9 @@ std::uint32_t path_attributes(const std::string& path, std::u16string_view units
     if (root_path(path, root))
         return root_attributes(root);
     if (ends_with_separator(units))
-        units.remove_suffix(1); // one only: a second trailing separator stays
+        units.remove_suffix(1); // one only where a second trailing separator names nothing
+    while (repeated_separators_are_one && units.size() > 1 && ends_with_separator(units))
+        units.remove_suffix(1);
     const Target parts = split_path(units);
     FolderFailure failure;
     const FolderOwner folder(folder_open(parts.folder, failure));

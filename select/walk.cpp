@@ -7,6 +7,7 @@
 #include "platform/wildcard.h"
 #include "replace/rewrite.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 
@@ -60,6 +61,11 @@ void note_unlisted(RunState& state, const std::string& folder_text, const Folder
 // it is a link, and never left out.
 void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
                 const std::string& pattern, bool recurse, bool named, FolderSet& walked) {
+    // A folder whose text is too long for a listing is passed over, and said to be.
+    if (folder_text.size() + std::max<std::size_t>(pattern.size(), 1) > query_text_limit) {
+        note_unlisted(state, folder_text, {folder_fault_other, "its path is too long"});
+        return;
+    }
     FileIdentity identity;
     // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
     if (recurse && folder_identity(folder, identity) && !walked.insert(identity).second)
@@ -69,7 +75,8 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
         if (!named && version_control_name(entry.name))
             return;
         if (!named && excluded(state, entry.name)) {
-            ++state.excluded_count;
+            if (entry.name != "." && entry.name != "..")
+                ++state.excluded_count; // a folder's own entries are no files of its
             return;
         }
         if ((entry.attributes & attribute_folder) != 0) {
@@ -123,6 +130,7 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
 void end_run_if_asked(const RunState& state) {
     if (!termination_requested())
         return;
+    report_lost_output();
     const std::string stopped = "pellomarch: stopped by " + termination_cause();
     const std::int32_t count = state.replaced_count;
     if (state.preview)

@@ -74,6 +74,47 @@ TEST_F(Diff, APreviewsDiffPatchedOverACopyGivesTheRunsTree) {
     }
 }
 
+// A file's name that holds line feeds, or that looks like a line of a diff, can't add a hunk of
+// its own to a preview's patch: among diffs, result lines name such files C-quoted.
+TEST_F(Diff, NoNameCanAddToThePatch) {
+    LINUX_ONLY();
+    write("Makefile", "all:\n\techo build\n");
+    write("src/notes.txt", "colour\n");
+    write("src/x\n--- Makefile\n+++ Makefile\n@@ -1,2 +1,2 @@\n all:\n-\techo build\n+\tevil\n.txt",
+          "colour\n");
+    write("src/--- Makefile", "plain\n");
+    const RunResult r = run({"src/*", "colour", "color", "-snd"});
+    write("p.diff", r.out);
+    EXPECT_EQ(shell("patch -p0 -s < p.diff"), 0);
+    EXPECT_EQ(read("Makefile"), "all:\n\techo build\n");
+    EXPECT_EQ(read("src/notes.txt"), "color\n");
+    EXPECT_NE(r.out.find("\"src/--- Makefile\" Nothing to do.\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("\n\"src/x\\n--- Makefile\\n+++ Makefile\\n@@ -1,2 +1,2 @@\\n all:"
+                   "\\n-\\techo build\\n+\\tevil\\n.txt\" ASCII replacement would be done.\n"),
+        std::string::npos)
+        << r.out;
+    // Plain names are as they are.
+    EXPECT_NE(r.out.find("\nsrc/notes.txt ASCII replacement would be done.\n"), std::string::npos);
+    // Names in the current folder that begin as the lines of a diff do.
+    std::filesystem::remove(at("p.diff"));
+    write("--- Makefile", "x");
+    write("+++ Makefile", "x");
+    write("@@ -1,2 +1,2 @@", "x");
+    write("-all:", "x");
+    write("+all: colour", "colour");
+    const RunResult top = run({"*", "colour", "color", "-nd"});
+    for (const std::string& line : lines_of(top.out)) {
+        if (line.find("Nothing to do.") != std::string::npos ||
+            line.find("would be done.") != std::string::npos) {
+            EXPECT_TRUE(line.starts_with("\"") || line.starts_with("Makefile")) << line;
+        }
+    }
+    write("p.diff", top.out);
+    shell("patch -p0 -s < p.diff");
+    EXPECT_EQ(read("Makefile"), "all:\n\techo build\n");
+}
+
 TEST_F(Diff, WideAndBinaryDiffsByTheirBytes) {
     // UTF-16 with a byte-order mark, an unpaired surrogate and an odd last byte.
     const std::string wide = std::string("\xFF\xFE"

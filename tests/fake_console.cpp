@@ -64,6 +64,10 @@ void stdout_write(std::string_view bytes) {
     fake_console().out.append(bytes);
 }
 
+bool stdout_failed(std::string&) {
+    return false;
+}
+
 void stderr_write(std::string_view bytes) {
     fake_console().err.append(bytes);
 }

@@ -84,7 +84,7 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
         {{"./*.txt", "old", "new"}, {done("./file.txt")}, " 0 folder, 1 files, 1 replaced", ""},
         {{"*.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced", ""},
         {{"file.txt", "old", "new"}, {done("file.txt")}, " 0 folder, 1 files, 1 replaced", ""},
-        {{"dir//", "old", "new"}, {}, " 0 folder, 0 file, 0 replaced", no_match("dir//")},
+
         // ".", ".." and dir are folders of the current folder
         {{"*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced", ""},
         {{"*.*", "old", "new"}, {done("file.txt")}, " 3 folders, 1 files, 1 replaced", ""},
@@ -92,7 +92,6 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
         // a wildcard that matches only a folder selects that folder, never its contents
         {{"d*", "old", "new"}, {}, " 1 folders, 0 file, 0 replaced", no_match("d*")},
         {{"d*", "old", "new", "/s"}, {}, " 1 folders, 0 file, 0 replaced", no_match("d*")},
-        {{"dir//", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced", no_match("dir//")},
     };
     for (const auto& c : cases) {
         expect_run(c.arguments, c.results, c.summary, c.err);
@@ -100,6 +99,13 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
     }
     expect_run({native_at("dir/*.txt"), "old", "new"}, {done(native_at("dir/a.txt"))},
                " 0 folder, 1 files, 1 replaced");
+    // A second trailing separator: on Linux the same folder, on Windows a path that names nothing.
+    restore();
+    if (windows_target())
+        expect_run({"dir\\\\", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced");
+    else
+        expect_run({"dir//", "old", "new"}, {done("dir//a.txt"), done("dir//b.dat")},
+                   " 4 folders, 2 files, 2 replaced");
 }
 
 TEST_F(Tree, WalkSelectsCountsAndSkipsHiddenFolders) {

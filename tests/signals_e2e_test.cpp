@@ -41,8 +41,8 @@ std::string big_text(const std::string& word) {
     return text;
 }
 
-// SIGABRT from a watchdog, or any fault signal from `kill`, while a file is written: the file is
-// finished, its line and the stop line written, and the process ends by that signal.
+// SIGABRT from a watchdog, any fault signal, or SIGPIPE, from `kill`, while a file is written: the
+// file is finished, its line and the stop line written, and the process ends by that signal.
 TEST_F(Signals, AFaultSignalSentByHandEndsTheRunAfterTheFile) {
     LINUX_ONLY();
     const std::string old_text = big_text("old");
@@ -50,8 +50,16 @@ TEST_F(Signals, AFaultSignalSentByHandEndsTheRunAfterTheFile) {
     const struct {
         int signal;
         const char* name;
-    } cases[] = {{SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}, {SIGSEGV, "SIGSEGV"},
-                 {SIGTRAP, "SIGTRAP"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}};
+    } cases[] = {{SIGABRT, "SIGABRT"},
+                 {SIGBUS, "SIGBUS"},
+                 {SIGSEGV, "SIGSEGV"},
+                 {SIGTRAP, "SIGTRAP"},
+                 {SIGFPE, "SIGFPE"},
+                 {SIGILL, "SIGILL"},
+                 // and those that the program's own calls cause, and take as their failure
+                 {SIGPIPE, "SIGPIPE"},
+                 {SIGXFSZ, "SIGXFSZ"},
+                 {SIGIO, "SIGIO"}};
     for (const auto& c : cases) {
         write("t/a.txt", old_text);
         write("t/b.txt", old_text);

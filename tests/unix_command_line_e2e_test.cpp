@@ -4,6 +4,7 @@
 // which these checks decide.
 #include "harness.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -468,6 +469,59 @@ TEST_F(UnixCommandLine, SubfoldersThatCantBeListedAreNamedOnce) {
         << r.err;
 }
 
+// Lines that standard output could not take are said to be lost, and the run is no success.
+TEST_F(UnixCommandLine, LinesThatCantBeWrittenAreSaidToBeLost) {
+    LINUX_ONLY();
+    RunOptions full;
+    full.stdout_file = "/dev/full";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"d", "old", "new", "-snd"}, {"-h"}, {"--version"}}) {
+        const RunResult r = run(arguments, full);
+        EXPECT_EQ(r.status, 255) << arguments[0];
+        EXPECT_EQ(r.err, "pellomarch: standard output could not be written (no space left on "
+                         "device); the lines from there on were lost\n")
+            << arguments[0];
+    }
+}
+
+// Paths past the system's limits are refused, and folders too deep to list are said to be.
+TEST_F(UnixCommandLine, PathsTooLongAreSaid) {
+    LINUX_ONLY();
+    const std::string name(200, 'n');
+    std::string deep = "t";
+    folder(deep);
+    // Folders made one level at a time, from the one above: their paths pass PATH_MAX.
+    int parent = ::open(at(deep).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(parent, 0);
+    for (int level = 0; level < 22; ++level) {
+        ASSERT_EQ(::mkdirat(parent, name.c_str(), 0755), 0);
+        const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(parent);
+        parent = child;
+        deep += "/" + name;
+        const int file = ::openat(parent, "f.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::write(file, "old", 3), 3);
+        ::close(file);
+    }
+    ::close(parent);
+    expect_all({
+        {{deep + "/f.txt", "old", "new"},
+         255,
+         "",
+         "pellomarch: the path is longer than the 4096 characters a path may have\n"},
+        {{"t/" + std::string(300, 'x'), "old", "new"},
+         255,
+         "",
+         "pellomarch: a name in the path is too long: 't/" + std::string(300, 'x') + "'\n"},
+    });
+    const RunResult r = run({"t", "old", "new", "-sn"});
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+              " 63 folders, 20 files, 20 would be replaced\n");
+    // t and the 20 folders below it are listed; the 21st's path is too long for a listing.
+    const std::string first_unlisted = deep.substr(0, 1 + 21 * 201);
+    EXPECT_EQ(r.err, "pellomarch: can't list '" + first_unlisted + "': its path is too long\n");
+}
+
 TEST_F(UnixCommandLine, ARunThatMatchesNoFileSaysSo) {
     LINUX_ONLY();
     RunResult r = run({"d/*.xyz", "old", "new"});
@@ -479,6 +533,10 @@ TEST_F(UnixCommandLine, ARunThatMatchesNoFileSaysSo) {
     EXPECT_EQ(r.err, "pellomarch: no file matched 'd/*.txt'; 2 left out by --exclude\n");
     r = run({"d", "old", "new", "--exclude=b.txt", "--exclude=sub"});
     EXPECT_EQ(r.out, " 2 folders, 0 file, 0 replaced\n");
+    EXPECT_EQ(r.err, "pellomarch: no file matched 'd'; 2 left out by --exclude\n");
+    // A folder's "." and ".." are no entries a user excludes: not counted.
+    r = run({"d", "old", "new", "--exclude=*"});
+    EXPECT_EQ(r.out, " 0 folder, 0 file, 0 replaced\n");
     EXPECT_EQ(r.err, "pellomarch: no file matched 'd'; 2 left out by --exclude\n");
 }
 
