@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "replace/conversion.h"
 #include "replace/matching.h"
+#include "replace/scanner.h"
 
 #include <algorithm>
 #include <bit>
@@ -104,7 +105,7 @@ bool read_rest(File& file, std::uint64_t offset, std::uint64_t reported, KeptCon
 
 // What a search of the file found: the byte offset of the first occurrence of the find text, and
 // the file's bytes from there to its end in the kept content.
-struct Scan {
+struct FileSearch {
     bool data = false; // the file held at least one byte
     bool found = false;
     std::uint64_t first = 0;
@@ -116,8 +117,8 @@ struct Scan {
 // `keep_content`, the file's bytes from the first occurrence to its end go to the kept content.
 template <typename Unit>
 bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> find,
-               bool keep_content, Scan& scan) {
-    scan = Scan{};
+               bool keep_content, FileSearch& scan) {
+    scan = FileSearch{};
     const std::size_t lead = (find.size() * sizeof(Unit) + page - 1) / page * page;
     KeptBuffer& window = search_window();
     if (!make_room(window, lead + window_size, 0))
@@ -125,6 +126,7 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
     char* const reads = window.bytes.get() + lead;
     std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
     std::uint64_t offset = 0; // the file offset of the byte at `reads`
+    Scan<Unit> search;
     for (;;) {
         std::size_t got = 0;
         if (!file_read_at(file, offset, reads, window_size, got))
@@ -132,16 +134,25 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
         scan.data = scan.data || got > 0;
         const char* const view = reads - carried;
         const std::size_t units = (carried + got) / sizeof(Unit);
-        const std::int32_t position = find_position(
-            std::basic_string_view<Unit>(reinterpret_cast<const Unit*>(view), units), find);
+        const std::basic_string_view<Unit> text(reinterpret_cast<const Unit*>(view), units);
+        // An empty find text stands at the start of any text that isn't empty. The filter the
+        // first window picked, and learnt, serves the next ones.
+        std::size_t found = units > 0 ? 0 : std::string_view::npos;
+        if (!find.empty()) {
+            if (offset == 0)
+                scan_start(search, text, find, 0);
+            else
+                scan_restart(search, text, 0);
+            found = scan_next(search);
+        }
         const std::uint64_t view_offset = offset - carried;
         const std::uint64_t next = view_offset + units * sizeof(Unit);
         // A short read is the end where it reaches the reported length, or where it brings no
         // whole unit more (an odd last byte): another read would find the same.
         const bool at_end =
             got == 0 || (got < window_size && (offset + got >= reported || next <= offset));
-        if (position > 0) {
-            const std::size_t at = static_cast<std::size_t>(position - 1) * sizeof(Unit);
+        if (found != std::string_view::npos) {
+            const std::size_t at = found * sizeof(Unit);
             scan.first = view_offset + at;
             scan.found = true;
             if (!keep_content)
@@ -345,7 +356,7 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     // Reading harms no one: only a file that holds the find text is taken for writing.
-    Scan scan;
+    FileSearch scan;
     if (!scan_file(*file.handle, file.size, find, false, scan) || !scan.data)
         return outcome_skipped;
     if (!scan.found)

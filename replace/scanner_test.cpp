@@ -106,4 +106,105 @@ TEST(Scanner, TheLinearMethodFindsWhatTheFilterFinds) {
     }
 }
 
+// Every kernel the processor runs marks exactly the positions where the filter's units stand, for
+// filters of one unit and of two, blocks that start anywhere and texts that end inside a block.
+TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
+    std::mt19937 random(5);
+    const auto check = [&](const auto& text, auto unit) {
+        using Unit = decltype(unit);
+        for (int trial = 0; trial < 300; ++trial) {
+            // Every third a filter of one unit.
+            const std::size_t first_at = random() % 8;
+            const std::size_t second_at = trial % 3 == 0 ? first_at : random() % 8;
+            const Unit first = text[random() % 64];
+            const Unit second = second_at == first_at ? first : text[random() % 64];
+            const Filter<Unit> used{first, first_at, second, second_at};
+            const std::size_t limit = text.size() - 8 - random() % 300;
+            const std::size_t from = random() % 200;
+            std::vector<std::size_t> expected;
+            for (std::size_t p = from; p < limit; ++p)
+                if (text[p + used.first_at] == used.first &&
+                    text[p + used.second_at] == used.second)
+                    expected.push_back(p);
+            for (const FilterKernel kernel :
+                 {FilterKernel::plain, FilterKernel::sse2, FilterKernel::avx2}) {
+                if (!filter_kernel_runs(kernel))
+                    continue;
+                SCOPED_TRACE(static_cast<int>(kernel));
+                std::vector<std::size_t> marked;
+                for (std::size_t at = from; at < limit;) {
+                    std::uint64_t marks = 0;
+                    const std::size_t base =
+                        filter_block(kernel, text.data(), at, limit, used, marks);
+                    if (base == limit)
+                        break;
+                    ASSERT_NE(marks, 0u);
+                    for (int k = 0; k < 64; ++k)
+                        if (marks >> k & 1)
+                            marked.push_back(base + static_cast<std::size_t>(k));
+                    at = std::min(base + 64, limit);
+                }
+                EXPECT_EQ(marked, expected);
+            }
+        }
+    };
+    std::string text;
+    for (int i = 0; i < 1200; ++i)
+        text += "abcd"[random() % 4];
+    check(text, char());
+    std::u16string units;
+    for (int i = 0; i < 1200; ++i)
+        units += u"ab\u0161\u6100"[random() % 4]; // high and low bytes that match alone
+    check(units, char16_t());
+}
+
+// Where the fixed table picks units that fill a text, the scan picks, from the text, a pair that
+// doesn't; it still finds every occurrence, and a restart on the next text keeps that pair.
+TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
+    // Words of "z" and "q" (the rarest letters by the table) between single "e"s: "ee" only where
+    // an occurrence of "zqee" is planted.
+    std::mt19937 random(3);
+    std::string text;
+    std::vector<std::size_t> expected;
+    while (text.size() < (1u << 20)) {
+        if (text.size() % 100000 < 4) {
+            expected.push_back(text.size());
+            text += "zqee";
+        }
+        for (std::size_t length = 1 + random() % 3; length > 0; --length)
+            text += "zq"[random() % 2];
+        text += 'e';
+    }
+    for (const std::u16string& wide_text : {std::u16string(), wide(text)}) {
+        SCOPED_TRACE(wide_text.empty() ? "narrow" : "wide");
+        std::vector<std::size_t> found;
+        std::uint64_t verified = 0;
+        std::uint64_t compared = 0;
+        if (wide_text.empty()) {
+            Scan<char> scan;
+            scan_start(scan, std::string_view(text), std::string_view("zqee"), 0);
+            for (std::size_t at = scan_next(scan); at != std::string_view::npos;
+                 at = scan_next(scan))
+                found.push_back(at);
+            verified = scan.verified;
+            compared = scan.compared;
+            scan_restart(scan, std::string_view(text), 0);
+            EXPECT_EQ(scan_next(scan), expected[0]);
+            EXPECT_LT(scan.verified, 64u);
+        } else {
+            Scan<char16_t> scan;
+            scan_start(scan, std::u16string_view(wide_text), std::u16string_view(u"zqee"), 0);
+            for (std::size_t at = scan_next(scan); at != std::string_view::npos;
+                 at = scan_next(scan))
+                found.push_back(at);
+            verified = scan.verified;
+            compared = scan.compared;
+        }
+        EXPECT_EQ(found, expected);
+        // With the table's pair, about one position in six would be compared in full.
+        EXPECT_LT(verified, text.size() / 16);
+        EXPECT_LE(compared, 8 * text.size() + 16 * 4);
+    }
+}
+
 } // namespace
