@@ -11,12 +11,13 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The filter is looked at again once this many positions have passed since it was picked, when
 // more than one position in `miss_ratio` was marked in vain; it is then picked again from the
-// `sample` positions just scanned, among at most `sampled_pairs` pairs of neighbouring units. A
-// look costs at most a quarter of a unit's comparison per position filtered.
+// `sample` positions just scanned, by counting where at most `sampled_units` units of the find
+// text and a few pairs of them stand. A look costs less than a quarter of a unit's comparison per
+// position filtered.
 constexpr std::size_t repick_span = 128 << 10;
 constexpr std::uint64_t miss_ratio = 512;
-constexpr std::size_t sample = 1024;
-constexpr std::size_t sampled_pairs = 16;
+constexpr std::size_t sample = 512;
+constexpr std::size_t sampled_units = 16;
 
 // How often a byte stands in text, on a rough fixed scale: English prose and program source, with
 // zero bytes for binary and UTF-16 content and the bytes above 127 for UTF-8.
@@ -123,35 +124,60 @@ template <typename Unit> bool stands_at(Scan<Unit>& scan, std::size_t at) {
     return stands;
 }
 
-// Looks at the filter again, at the marked position `at` that held no occurrence: counts where
-// the filter's pair and pairs of neighbouring units of `find` stand in the `sample` positions
-// before `at`, and takes the pair that stands least, the filter's own where none stands less.
+// Looks at the filter again, at the marked position `at` that held no occurrence, by what the
+// `sample` positions before `at` hold: the pairs tried are the filter's own, neighbouring units of
+// `find`, and the units of `find` that stand least there, two by two. The pair that stands least
+// is taken, the filter's own where none stands less.
 template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
     const Unit* const text = scan.text.data();
     const Unit* const find = scan.find.data();
-    const auto count = [&](std::size_t i, std::size_t j) {
-        std::size_t stands = 0;
+    const std::size_t m = scan.find.size();
+    const auto stands = [&](std::size_t i, std::size_t j) {
+        std::size_t count = 0;
         for (std::size_t p = at - sample; p < at; ++p)
-            stands += static_cast<std::size_t>((text[p + i] == find[i]) & (text[p + j] == find[j]));
-        scan.compared += 2 * sample;
-        return stands;
+            count += static_cast<std::size_t>((text[p + i] == find[i]) & (text[p + j] == find[j]));
+        scan.compared += i == j ? sample : 2 * sample;
+        return count;
     };
-    std::size_t best_at = scan.filter.first_at;
-    std::size_t best_next = scan.filter.second_at;
-    std::size_t best = count(best_at, best_next);
-    const std::size_t pairs = scan.find.size() - 1;
-    const std::size_t tried = std::min(pairs, sampled_pairs - 1);
-    for (std::size_t k = 0; k < tried && best > 0; ++k) {
-        const std::size_t i = tried == pairs ? k : k * (pairs - 1) / (tried - 1); // spread out
-        const std::size_t stands = count(i, i + 1);
-        if (stands < best) {
-            best = stands;
-            best_at = i;
-            best_next = i + 1;
+    // Indexes of `find` spread over it, at most `sampled_units` of them.
+    const std::size_t looked = std::min(m, sampled_units);
+    const auto index = [&](std::size_t k) { return looked == m ? k : k * (m - 1) / (looked - 1); };
+    std::size_t rare[3] = {0, 0, 0}; // the looked-at indexes whose units stand least, fewest first
+    std::size_t rare_counts[3] = {sample + 1, sample + 1, sample + 1};
+    for (std::size_t k = 0; k < looked; ++k) {
+        const std::size_t count = stands(index(k), index(k));
+        std::size_t r = 3;
+        for (; r > 0 && count < rare_counts[r - 1]; --r)
+            if (r < 3) {
+                rare[r] = rare[r - 1];
+                rare_counts[r] = rare_counts[r - 1];
+            }
+        if (r < 3) {
+            rare[r] = index(k);
+            rare_counts[r] = count;
         }
     }
-    if (best_at != scan.filter.first_at || best_next != scan.filter.second_at) {
-        scan.filter = {find[best_at], best_at, find[best_next], best_next};
+    std::size_t best_first = scan.filter.first_at;
+    std::size_t best_second = scan.filter.second_at;
+    std::size_t best = stands(best_first, best_second);
+    const auto consider = [&](std::size_t i, std::size_t j) {
+        if (best == 0 || i == j)
+            return;
+        const std::size_t count = stands(i, j);
+        if (count < best) {
+            best = count;
+            best_first = i;
+            best_second = j;
+        }
+    };
+    const std::size_t kept = std::min<std::size_t>(3, looked);
+    for (std::size_t r = 0; r < kept; ++r)
+        for (std::size_t q = r + 1; q < kept; ++q)
+            consider(rare[r], rare[q]);
+    for (std::size_t k = 0; k + 1 < looked; ++k)
+        consider(index(k), index(k) + 1);
+    if (best_first != scan.filter.first_at || best_second != scan.filter.second_at) {
+        scan.filter = {find[best_first], best_first, find[best_second], best_second};
         scan.marks = 0;
         scan.filtered = at + 1;
     }
