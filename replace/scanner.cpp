@@ -9,14 +9,14 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The filter is looked at again once this many positions have passed since it was picked, when
+// The filter is looked at again once `repick_span` positions have passed since it was picked, when
 // more than one position in `miss_ratio` was marked in vain; it is then picked again from the
 // `sample` positions just scanned, by counting where at most `sampled_units` units of the find
-// text and a few pairs of them stand. A look costs less than a quarter of a unit's comparison per
-// position filtered.
+// text and a few pairs of them stand. Each look that keeps the filter doubles the span to the
+// next. A look costs less than half a unit's comparison per position filtered.
 constexpr std::size_t repick_span = 128 << 10;
-constexpr std::uint64_t miss_ratio = 512;
-constexpr std::size_t sample = 512;
+constexpr std::uint64_t miss_ratio = 1024;
+constexpr std::size_t sample = 1024;
 constexpr std::size_t sampled_units = 16;
 
 // How often a byte stands in text, on a rough fixed scale: English prose and program source, with
@@ -160,11 +160,15 @@ template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
     std::size_t best_first = scan.filter.first_at;
     std::size_t best_second = scan.filter.second_at;
     std::size_t best = stands(best_first, best_second);
+    // Between pairs that stand as often, the table decides.
+    const auto estimate = [&](std::size_t i, std::size_t j) {
+        return frequency_of(find[i]) * frequency_of(find[j]);
+    };
     const auto consider = [&](std::size_t i, std::size_t j) {
-        if (best == 0 || i == j)
+        if (i == j)
             return;
         const std::size_t count = stands(i, j);
-        if (count < best) {
+        if (count < best || (count == best && estimate(i, j) < estimate(best_first, best_second))) {
             best = count;
             best_first = i;
             best_second = j;
@@ -180,6 +184,9 @@ template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
         scan.filter = {find[best_first], best_first, find[best_second], best_second};
         scan.marks = 0;
         scan.filtered = at + 1;
+        scan.span = repick_span;
+    } else {
+        scan.span *= 2;
     }
     scan.picked = at;
     scan.misses = 0;
@@ -291,6 +298,7 @@ void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
     scan.allowance = allowance;
     scan.kernel = best_filter_kernel();
     scan.filter = table_filter(find);
+    scan.span = repick_span;
     scan_restart(scan, text, from);
 }
 
@@ -332,7 +340,7 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
                 scan.next = at + m;
                 return at;
             }
-            if (++scan.misses * miss_ratio > at - scan.picked && at - scan.picked >= repick_span)
+            if (++scan.misses * miss_ratio > at - scan.picked && at - scan.picked >= scan.span)
                 repick_filter(scan, at);
         }
         if (scan.linear)

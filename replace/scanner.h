@@ -6,9 +6,9 @@
 // rarest units by a fixed table of how often units stand in text (one unit for a find text of
 // one); vector compares (replace/filter.h) mark where both stand as an occurrence would put them,
 // 64 positions a block, and only a marked position is compared in full, eight bytes at a time.
-// Where the table is wrong about a text (more than one position in 512 marked in vain), the
-// filter is picked again from what the text just scanned holds: the pair of the find text's
-// neighbouring units that stands there least. When the full comparisons have cost more than
+// Where the table is wrong about a text (more than one position in 1,024 marked in vain), the
+// filter is picked again from what the text just scanned holds: the pair of the find text's units
+// that stands there least. When the full comparisons have cost more than
 // `allowance` units per position scanned (text of one repeated unit, near-periodic text, long
 // find texts), the scan goes on with the two-way method of Crochemore and Perrin, which needs no
 // memory and looks at each unit of the text a few times at most. Whatever the texts, a scan with
@@ -39,6 +39,7 @@ template <typename Unit> struct Scan {
     std::uint64_t marks;       // its marked positions not compared yet: bit k for base + k
     std::size_t picked;        // where the filter was last picked or checked
     std::uint64_t misses;      // marked positions since then that held no occurrence
+    std::size_t span;          // positions from there before the filter is looked at again
     bool linear;               // the two-way fallback has taken over
     std::ptrdiff_t critical;   // the fallback's split of `find`: its left part ends here
     std::ptrdiff_t period;     // how far it moves after the right part matched
