@@ -57,6 +57,10 @@ bool make_room(KeptBuffer& buffer, std::size_t bytes, std::size_t kept) {
 }
 
 constexpr std::size_t window_size = 1 << 20;
+// A search reads this much at a time into the window: the read's copy and the search of it then
+// stay in the processor's cache (a 1 MiB read took a fifth longer, for a file that doesn't hold
+// the find text).
+constexpr std::size_t search_read_size = 256 << 10;
 
 KeptBuffer& search_window() {
     static KeptBuffer window;
@@ -129,7 +133,7 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
     Scan<Unit> search;
     for (;;) {
         std::size_t got = 0;
-        if (!file_read_at(file, offset, reads, window_size, got))
+        if (!file_read_at(file, offset, reads, search_read_size, got))
             return false;
         scan.data = scan.data || got > 0;
         const char* const view = reads - carried;
@@ -150,7 +154,7 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
         // A short read is the end where it reaches the reported length, or where it brings no
         // whole unit more (an odd last byte): another read would find the same.
         const bool at_end =
-            got == 0 || (got < window_size && (offset + got >= reported || next <= offset));
+            got == 0 || (got < search_read_size && (offset + got >= reported || next <= offset));
         if (found != std::string_view::npos) {
             const std::size_t at = found * sizeof(Unit);
             scan.first = view_offset + at;
