@@ -57,9 +57,8 @@ bool make_room(KeptBuffer& buffer, std::size_t bytes, std::size_t kept) {
 }
 
 constexpr std::size_t window_size = 1 << 20;
-// A search reads this much at a time into the window: the read's copy and the search of it then
-// stay in the processor's cache (a 1 MiB read took a fifth longer, for a file that doesn't hold
-// the find text).
+// A search reads this much at a time into the window, so that the read's copy and the search of it
+// stay in the processor's cache (bench/README.md has the figures).
 constexpr std::size_t search_read_size = 256 << 10;
 
 KeptBuffer& search_window() {
