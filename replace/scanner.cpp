@@ -9,12 +9,14 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The filter is looked at again once `repick_span` positions have passed since it was picked, when
-// more than one position in `miss_ratio` was marked in vain; it is then picked again from the
+// The filter is looked at again once `repick_span` positions have passed since it was picked (in
+// this text and the ones before it), when more than one position in `miss_ratio` was marked in
+// vain, and at least `first_look` positions into the text; it is then picked again from the
 // `sample` positions just scanned, by counting where at most `sampled_units` units of the find
 // text and a few pairs of them stand. Each look that keeps the filter doubles the span to the
-// next. A look costs less than half a unit's comparison per position filtered.
+// next. A look costs less than one unit's comparison per position of the text.
 constexpr std::size_t repick_span = 128 << 10;
+constexpr std::size_t first_look = 64 << 10;
 constexpr std::uint64_t miss_ratio = 1024;
 constexpr std::size_t sample = 1024;
 constexpr std::size_t sampled_units = 16;
@@ -189,6 +191,7 @@ template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
         scan.span *= 2;
     }
     scan.picked = at;
+    scan.passed = 0;
     scan.misses = 0;
 }
 
@@ -299,11 +302,17 @@ void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
     scan.kernel = best_filter_kernel();
     scan.filter = table_filter(find);
     scan.span = repick_span;
+    scan.filtered = 0;
+    scan.picked = 0;
+    scan.passed = 0;
+    scan.misses = 0;
     scan_restart(scan, text, from);
 }
 
 template <typename Unit>
 void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from) {
+    scan.passed += scan.filtered > scan.picked ? scan.filtered - scan.picked : 0;
+    scan.picked = from;
     scan.text = text;
     scan.next = from;
     scan.compared = 0;
@@ -312,8 +321,6 @@ void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size
     scan.filtered = from;
     scan.base = from;
     scan.marks = 0;
-    scan.picked = from;
-    scan.misses = 0;
     scan.linear = false;
     if (scan.allowance == 0)
         go_linear(scan);
@@ -340,7 +347,9 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
                 scan.next = at + m;
                 return at;
             }
-            if (++scan.misses * miss_ratio > at - scan.picked && at - scan.picked >= scan.span)
+            const std::size_t since = scan.passed + (at - scan.picked);
+            if (++scan.misses * miss_ratio > since && since >= scan.span &&
+                at - scan.start >= first_look)
                 repick_filter(scan, at);
         }
         if (scan.linear)

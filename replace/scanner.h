@@ -37,7 +37,8 @@ template <typename Unit> struct Scan {
     std::size_t filtered;      // the first position the filter has not looked at
     std::size_t base;          // the first position of the block of `marks`
     std::uint64_t marks;       // its marked positions not compared yet: bit k for base + k
-    std::size_t picked;        // where the filter was last picked or checked
+    std::size_t picked;        // where in this text the filter was last picked or looked at
+    std::size_t passed;        // positions filtered since then in the texts before this one
     std::uint64_t misses;      // marked positions since then that held no occurrence
     std::size_t span;          // positions from there before the filter is looked at again
     bool linear;               // the two-way fallback has taken over
@@ -55,7 +56,7 @@ void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
                 std::uint32_t allowance = default_verify_allowance);
 
 // Starts a scan of another text for the same find text, keeping the filter the scan before picked
-// (for the next window of one file).
+// and what it has seen of it (for the next window of one file).
 template <typename Unit>
 void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from);
 

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -159,7 +160,8 @@ TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
 }
 
 // Where the fixed table picks units that fill a text, the scan picks, from the text, a pair that
-// doesn't; it still finds every occurrence, and a restart on the next text keeps that pair.
+// doesn't; it still finds every occurrence. Scanned window by window, with restarts, it learns
+// across windows shorter than the span between two looks at the filter.
 TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
     // Words of "z" and "q" (the rarest letters by the table) between single "e"s: "ee" only where
     // an occurrence of "zqee" is planted.
@@ -175,35 +177,34 @@ TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
             text += "zq"[random() % 2];
         text += 'e';
     }
-    for (const std::u16string& wide_text : {std::u16string(), wide(text)}) {
-        SCOPED_TRACE(wide_text.empty() ? "narrow" : "wide");
+    const auto check = [&](const auto& units, std::size_t window) {
+        using Unit = typename std::decay_t<decltype(units)>::value_type;
+        const std::basic_string<Unit> find = {'z', 'q', 'e', 'e'};
         std::vector<std::size_t> found;
         std::uint64_t verified = 0;
-        std::uint64_t compared = 0;
-        if (wide_text.empty()) {
-            Scan<char> scan;
-            scan_start(scan, std::string_view(text), std::string_view("zqee"), 0);
+        Scan<Unit> scan;
+        // Windows overlap by the length of the find text less one, as a file's do.
+        for (std::size_t start = 0; start + 3 < units.size(); start += window - 3) {
+            const std::basic_string_view<Unit> part =
+                std::basic_string_view<Unit>(units).substr(start, window);
+            if (start == 0)
+                scan_start(scan, part, std::basic_string_view<Unit>(find), 0);
+            else
+                scan_restart(scan, part, 0);
             for (std::size_t at = scan_next(scan); at != std::string_view::npos;
                  at = scan_next(scan))
-                found.push_back(at);
-            verified = scan.verified;
-            compared = scan.compared;
-            scan_restart(scan, std::string_view(text), 0);
-            EXPECT_EQ(scan_next(scan), expected[0]);
-            EXPECT_LT(scan.verified, 64u);
-        } else {
-            Scan<char16_t> scan;
-            scan_start(scan, std::u16string_view(wide_text), std::u16string_view(u"zqee"), 0);
-            for (std::size_t at = scan_next(scan); at != std::string_view::npos;
-                 at = scan_next(scan))
-                found.push_back(at);
-            verified = scan.verified;
-            compared = scan.compared;
+                found.push_back(start + at);
+            verified += scan.verified;
+            EXPECT_LE(scan.compared, 8 * part.size() + 16 * find.size());
         }
         EXPECT_EQ(found, expected);
         // With the table's pair, about one position in six would be compared in full.
         EXPECT_LT(verified, text.size() / 16);
-        EXPECT_LE(compared, 8 * text.size() + 16 * 4);
+    };
+    for (const std::size_t window : {std::size_t{1} << 20, std::size_t{100000}}) {
+        SCOPED_TRACE(window);
+        check(text, window);
+        check(wide(text), window);
     }
 }
 
