@@ -65,8 +65,8 @@ template <typename Unit> std::uint32_t frequency_of(Unit unit) {
     return value < 256 ? frequencies.of[value] : 3;
 }
 
-// The rarest unit of `find` by the table, and the rarest one of another value beside it (another
-// of the same value where there is none); one unit for a find text of one.
+// The rarest unit of `find` by the table and the rarest unit of another value (where all units are
+// alike, another one of them); one unit for a find text of one.
 template <typename Unit> Filter<Unit> table_filter(std::basic_string_view<Unit> find) {
     std::size_t first = 0;
     for (std::size_t k = 1; k < find.size(); ++k)
