@@ -1,8 +1,10 @@
-// find_position, replace_all and the scanner, narrow and wide, against naive reference
-// implementations.
+// find_position, replace_all, the scanner and its filter's kernels, narrow and wide, against naive
+// reference implementations.
+#include "replace/filter.h"
 #include "replace/matching.h"
 #include "replace/scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -106,6 +108,37 @@ template <typename Text> void compare_scans(const Text& text, const Text& find) 
     }
 }
 
+// Each kernel the processor runs marks where the plain loop does, for a filter of the text's first
+// units (one unit where the first two are at the same index).
+template <typename Text>
+void compare_kernels(const Text& text, std::size_t first_at, std::size_t second_at) {
+    using Unit = typename Text::value_type;
+    const std::size_t reach = std::max(first_at, second_at);
+    if (text.size() <= reach + 1)
+        return;
+    const Filter<Unit> filter{text[0], first_at, first_at == second_at ? text[0] : text[1],
+                              second_at};
+    const std::size_t limit = text.size() - reach;
+    const auto marked = [&](FilterKernel kernel) {
+        std::vector<std::size_t> positions;
+        for (std::size_t at = 1; at < limit;) {
+            std::uint64_t marks = 0;
+            const std::size_t base = filter_block(kernel, text.data(), at, limit, filter, marks);
+            if (base == limit)
+                break;
+            for (std::size_t k = 0; k < 64; ++k)
+                if ((marks >> k & 1) != 0)
+                    positions.push_back(base + k);
+            at = std::min(base + 64, limit);
+        }
+        return positions;
+    };
+    const std::vector<std::size_t> plain = marked(FilterKernel::plain);
+    for (const FilterKernel kernel : {FilterKernel::sse2, FilterKernel::avx2})
+        if (filter_kernel_runs(kernel))
+            check(marked(kernel) == plain);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -140,5 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t long_cut = std::min<std::size_t>(data[1] % 64, bytes.size());
     compare_scans(bytes.substr(long_cut), bytes.substr(0, long_cut));
     compare_scans(units(bytes.substr(long_cut)), units(bytes.substr(0, long_cut)));
+
+    compare_kernels(bytes, data[0] % 8, data[1] % 8);
+    compare_kernels(units(bytes), data[0] % 8, data[1] % 8);
     return 0;
 }

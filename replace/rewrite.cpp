@@ -9,6 +9,7 @@
 #include "replace/conversion.h"
 #include "replace/diff.h"
 #include "replace/matching.h"
+#include "replace/scanner.h"
 
 #include <algorithm>
 #include <bit>
@@ -58,6 +59,9 @@ bool make_room(KeptBuffer& buffer, std::size_t bytes, std::size_t kept) {
 }
 
 constexpr std::size_t window_size = 1 << 20;
+// A search reads this much at a time into the window, so that the read's copy and the search of it
+// stay in the processor's cache (bench/README.md has the figures).
+constexpr std::size_t search_read_size = 256 << 10;
 
 KeptBuffer& search_window() {
     static KeptBuffer window;
@@ -110,7 +114,7 @@ bool read_rest(File& file, std::uint64_t offset, std::uint64_t reported, KeptCon
 
 // What a search of the file found: the byte offset of the first occurrence of the find text, and
 // the file's bytes from `context` to its end in the kept content.
-struct Scan {
+struct FileSearch {
     bool data = false; // the file held at least one byte
     bool found = false;
     bool stopped = false; // a signal asked the process to end before the search was through
@@ -156,8 +160,8 @@ void count_lines(LineCount& lines, const char* view, std::uint64_t view_offset, 
 // stops the search.
 template <typename Unit>
 bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> find,
-               bool keep_content, bool with_lines, Scan& scan) {
-    scan = Scan{};
+               bool keep_content, bool with_lines, FileSearch& scan) {
+    scan = FileSearch{};
     const std::size_t lead = (find.size() * sizeof(Unit) + page - 1) / page * page;
     KeptBuffer& window = search_window();
     if (!make_room(window, lead + window_size, 0))
@@ -166,27 +170,37 @@ bool scan_file(File& file, std::uint64_t reported, std::basic_string_view<Unit> 
     std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
     std::uint64_t offset = 0; // the file offset of the byte at `reads`
     LineCount lines;
+    Scan<Unit> search;
     for (;;) {
         if (termination_requested()) {
             scan.stopped = true;
             return false;
         }
         std::size_t got = 0;
-        if (!file_read_at(file, offset, reads, window_size, got))
+        if (!file_read_at(file, offset, reads, search_read_size, got))
             return false;
         scan.data = scan.data || got > 0;
         const char* const view = reads - carried;
         const std::size_t units = (carried + got) / sizeof(Unit);
-        const std::int32_t position = find_position(
-            std::basic_string_view<Unit>(reinterpret_cast<const Unit*>(view), units), find);
+        const std::basic_string_view<Unit> text(reinterpret_cast<const Unit*>(view), units);
+        // An empty find text stands at the start of any text that isn't empty. The filter the
+        // first window picked, and learnt, serves the next ones.
+        std::size_t found = units > 0 ? 0 : std::string_view::npos;
+        if (!find.empty()) {
+            if (offset == 0)
+                scan_start(search, text, find, 0);
+            else
+                scan_restart(search, text, 0);
+            found = scan_next(search);
+        }
         const std::uint64_t view_offset = offset - carried;
         const std::uint64_t next = view_offset + units * sizeof(Unit);
         // A short read is the end where it reaches the reported length, or where it brings no
         // whole unit more (an odd last byte): another read would find the same.
         const bool at_end =
-            got == 0 || (got < window_size && (offset + got >= reported || next <= offset));
-        if (position > 0) {
-            const std::size_t at = static_cast<std::size_t>(position - 1) * sizeof(Unit);
+            got == 0 || (got < search_read_size && (offset + got >= reported || next <= offset));
+        if (found != std::string_view::npos) {
+            const std::size_t at = found * sizeof(Unit);
             scan.first = view_offset + at;
             scan.found = true;
             if (!keep_content)
@@ -441,7 +455,7 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
     const FileOutcome would_be_done =
         sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
     // Reading harms no one: only a file that holds the find text is taken for writing.
-    Scan scan;
+    FileSearch scan;
     const bool searched = scan_file(*file.handle, file.size, find, false, false, scan);
     work.stopped = scan.stopped;
     if (!searched || !scan.data)

@@ -3,24 +3,83 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::size_t first_block = 64;
 
-// Marks the block's positions with 1 where the first unit and the anchor both stand, 0 elsewhere.
-template <typename Unit> void mark_block(Scan<Unit>& scan) {
-    const Unit first = scan.find[0];
-    const Unit second = scan.find[scan.anchor];
-    const Unit* at_first = scan.text.data() + scan.base;
-    const Unit* at_anchor = at_first + scan.anchor;
-    unsigned char* const marks = scan.marks;
-    const std::size_t n = scan.block; // a local: the marks' stores could alias the record
-    for (std::size_t i = 0; i < n; ++i)
-        marks[i] = static_cast<unsigned char>((at_first[i] == first) & (at_anchor[i] == second));
-    scan.compared += 2 * scan.block;
-    scan.mark = 0;
+// The filter is looked at again once `repick_span` positions have passed since it was picked (in
+// this text and the ones before it), when more than one position in `miss_ratio` was marked in
+// vain, and at least `first_look` positions into the text; it is then picked again from the
+// `sample` positions just scanned, by counting where at most `sampled_units` units of the find
+// text and a few pairs of them stand. Each look that keeps the filter doubles the span to the
+// next. A look costs less than one unit's comparison per position of the text.
+constexpr std::size_t repick_span = 128 << 10;
+constexpr std::size_t first_look = 64 << 10;
+constexpr std::uint64_t miss_ratio = 1024;
+constexpr std::size_t sample = 1024;
+constexpr std::size_t sampled_units = 16;
+
+// How often a byte stands in text, on a rough fixed scale: English prose and program source, with
+// zero bytes for binary and UTF-16 content and the bytes above 127 for UTF-8.
+struct Frequencies {
+    std::uint16_t of[256];
+};
+
+constexpr Frequencies text_frequencies() {
+    Frequencies table{};
+    for (int c = 0; c < 256; ++c)
+        table.of[c] = c < 32 || c == 127 ? 1 : c < 128 ? 4 : c < 192 ? 6 : 4;
+    const char* const letters = "etaoinsrhldcumfpgwybvkxjqz";
+    const std::uint16_t letter_frequencies[] = {1200, 900, 800, 750, 700, 700, 650, 650, 450,
+                                                420,  380, 320, 280, 250, 220, 200, 190, 170,
+                                                170,  150, 100, 70,  30,  15,  12,  10};
+    for (int i = 0; letters[i] != 0; ++i) {
+        const auto lower = static_cast<unsigned char>(letters[i]);
+        table.of[lower] = letter_frequencies[i];
+        table.of[lower - 'a' + 'A'] =
+            static_cast<std::uint16_t>(std::max(letter_frequencies[i] / 12, 2));
+    }
+    const struct {
+        char c;
+        std::uint16_t frequency;
+    } others[] = {{' ', 1800}, {'\n', 300}, {'\t', 80}, {'\r', 40}, {'\0', 150}, {',', 120},
+                  {'.', 130},  {'(', 60},   {')', 60},  {'-', 50},  {'=', 50},   {'_', 40},
+                  {';', 40},   {'"', 40},   {'\'', 40}, {'/', 40},  {':', 40},   {'0', 70},
+                  {'1', 70},   {'2', 50},   {'3', 35},  {'4', 35},  {'5', 35},   {'6', 35},
+                  {'7', 35},   {'8', 35},   {'9', 35},  {'*', 25},  {'{', 20},   {'}', 20},
+                  {'>', 20},   {'[', 15},   {']', 15},  {'<', 15},  {'+', 15},   {'#', 10},
+                  {'&', 10},   {'!', 10},   {'?', 10},  {'\\', 8},  {'|', 6},    {'$', 5},
+                  {'%', 5},    {'@', 4},    {'`', 3},   {'^', 2},   {'~', 2}};
+    for (const auto& other : others)
+        table.of[static_cast<unsigned char>(other.c)] = other.frequency;
+    return table;
+}
+
+constexpr Frequencies frequencies = text_frequencies();
+
+// A UTF-16 unit above 255 is taken for a letter of a script with many: each one is rare.
+template <typename Unit> std::uint32_t frequency_of(Unit unit) {
+    const auto value = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+    return value < 256 ? frequencies.of[value] : 3;
+}
+
+// The rarest unit of `find` by the table and the rarest unit of another value (where all units are
+// alike, another one of them); one unit for a find text of one.
+template <typename Unit> Filter<Unit> table_filter(std::basic_string_view<Unit> find) {
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < find.size(); ++k)
+        if (frequency_of(find[k]) < frequency_of(find[first]))
+            first = k;
+    std::size_t second = first;
+    for (std::size_t k = 0; k < find.size(); ++k)
+        if (find[k] != find[first] &&
+            (second == first || frequency_of(find[k]) < frequency_of(find[second])))
+            second = k;
+    if (second == first && find.size() > 1)
+        second = first == 0 ? find.size() - 1 : 0;
+    return {find[first], first, find[second], second};
 }
 
 // How many of the `count` units from `a` and `b` are equal before the first that differs. Looks at
@@ -57,7 +116,7 @@ std::size_t equal_prefix(const Unit* a, const Unit* b, std::size_t count, std::s
     return count;
 }
 
-// Whether `find` stands in full at `at`, where its first unit and its anchor already stand.
+// Whether `find` stands in full at `at`.
 template <typename Unit> bool stands_at(Scan<Unit>& scan, std::size_t at) {
     const std::uint64_t before = scan.compared;
     const std::size_t m = scan.find.size();
@@ -65,6 +124,75 @@ template <typename Unit> bool stands_at(Scan<Unit>& scan, std::size_t at) {
         equal_prefix(scan.text.data() + at, scan.find.data(), m, 0, scan.compared) == m;
     scan.verified += scan.compared - before;
     return stands;
+}
+
+// Looks at the filter again, at the marked position `at` that held no occurrence, by what the
+// `sample` positions before `at` hold: the pairs tried are the filter's own, neighbouring units of
+// `find`, and the units of `find` that stand least there, two by two. The pair that stands least
+// is taken, the filter's own where none stands less.
+template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
+    const Unit* const text = scan.text.data();
+    const Unit* const find = scan.find.data();
+    const std::size_t m = scan.find.size();
+    const auto stands = [&](std::size_t i, std::size_t j) {
+        std::size_t count = 0;
+        for (std::size_t p = at - sample; p < at; ++p)
+            count += static_cast<std::size_t>((text[p + i] == find[i]) & (text[p + j] == find[j]));
+        scan.compared += i == j ? sample : 2 * sample;
+        return count;
+    };
+    // Indexes of `find` spread over it, at most `sampled_units` of them.
+    const std::size_t looked = std::min(m, sampled_units);
+    const auto index = [&](std::size_t k) { return looked == m ? k : k * (m - 1) / (looked - 1); };
+    std::size_t rare[3] = {0, 0, 0}; // the looked-at indexes whose units stand least, fewest first
+    std::size_t rare_counts[3] = {sample + 1, sample + 1, sample + 1};
+    for (std::size_t k = 0; k < looked; ++k) {
+        const std::size_t count = stands(index(k), index(k));
+        std::size_t r = 3;
+        for (; r > 0 && count < rare_counts[r - 1]; --r)
+            if (r < 3) {
+                rare[r] = rare[r - 1];
+                rare_counts[r] = rare_counts[r - 1];
+            }
+        if (r < 3) {
+            rare[r] = index(k);
+            rare_counts[r] = count;
+        }
+    }
+    std::size_t best_first = scan.filter.first_at;
+    std::size_t best_second = scan.filter.second_at;
+    std::size_t best = stands(best_first, best_second);
+    // Between pairs that stand as often, the table decides.
+    const auto estimate = [&](std::size_t i, std::size_t j) {
+        return frequency_of(find[i]) * frequency_of(find[j]);
+    };
+    const auto consider = [&](std::size_t i, std::size_t j) {
+        if (i == j)
+            return;
+        const std::size_t count = stands(i, j);
+        if (count < best || (count == best && estimate(i, j) < estimate(best_first, best_second))) {
+            best = count;
+            best_first = i;
+            best_second = j;
+        }
+    };
+    const std::size_t kept = std::min<std::size_t>(3, looked);
+    for (std::size_t r = 0; r < kept; ++r)
+        for (std::size_t q = r + 1; q < kept; ++q)
+            consider(rare[r], rare[q]);
+    for (std::size_t k = 0; k + 1 < looked; ++k)
+        consider(index(k), index(k) + 1);
+    if (best_first != scan.filter.first_at || best_second != scan.filter.second_at) {
+        scan.filter = {find[best_first], best_first, find[best_second], best_second};
+        scan.marks = 0;
+        scan.filtered = at + 1;
+        scan.span = repick_span;
+    } else {
+        scan.span *= 2;
+    }
+    scan.picked = at;
+    scan.passed = 0;
+    scan.misses = 0;
 }
 
 // Start of the maximal suffix of `find` (-1: all of it) under the order of units, or under the
@@ -169,25 +297,32 @@ template <typename Unit> std::size_t linear_next(Scan<Unit>& scan) {
 template <typename Unit>
 void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
                 std::basic_string_view<Unit> find, std::size_t from, std::uint32_t allowance) {
-    scan.text = text;
     scan.find = find;
+    scan.allowance = allowance;
+    scan.kernel = best_filter_kernel();
+    scan.filter = table_filter(find);
+    scan.span = repick_span;
+    scan.filtered = 0;
+    scan.picked = 0;
+    scan.passed = 0;
+    scan.misses = 0;
+    scan_restart(scan, text, from);
+}
+
+template <typename Unit>
+void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from) {
+    scan.passed += scan.filtered > scan.picked ? scan.filtered - scan.picked : 0;
+    scan.picked = from;
+    scan.text = text;
     scan.next = from;
     scan.compared = 0;
-    scan.allowance = allowance;
     scan.start = from;
     scan.verified = 0;
-    // The last unit that differs from the first and isn't zero (the high bytes of UTF-16 text
-    // read as bytes are mostly zero), so near misses rarely get marked.
-    std::size_t anchor = find.size() - 1;
-    while (anchor > 1 && (find[anchor] == 0 || find[anchor] == find[0]))
-        --anchor;
-    scan.anchor = anchor;
+    scan.filtered = from;
     scan.base = from;
-    scan.block = 0;
-    scan.block_limit = first_block;
-    scan.mark = 0;
+    scan.marks = 0;
     scan.linear = false;
-    if (allowance == 0)
+    if (scan.allowance == 0)
         go_linear(scan);
 }
 
@@ -196,21 +331,11 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
     if (m > scan.text.size())
         return npos;
     const std::size_t positions = scan.text.size() - m + 1; // where `find` still fits
-    // A one-byte find text needs no marks: memchr finds it in the text itself.
-    const bool single = sizeof(Unit) == 1 && m == 1;
     while (!scan.linear) {
-        while (scan.mark < scan.block) {
-            const void* hit = single
-                                  ? std::memchr(scan.text.data() + scan.base + scan.mark,
-                                                scan.find[0], scan.block - scan.mark)
-                                  : std::memchr(scan.marks + scan.mark, 1, scan.block - scan.mark);
-            if (hit == nullptr)
-                break;
+        while (scan.marks != 0) {
             const std::size_t at =
-                single ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - scan.text.data())
-                       : scan.base + static_cast<std::size_t>(
-                                         static_cast<const unsigned char*>(hit) - scan.marks);
-            scan.mark = at - scan.base + 1;
+                scan.base + static_cast<std::size_t>(std::countr_zero(scan.marks));
+            scan.marks &= scan.marks - 1;
             if (at < scan.next)
                 continue; // inside the occurrence before
             if (scan.verified > scan.allowance * (at - scan.start + m)) {
@@ -222,21 +347,21 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
                 scan.next = at + m;
                 return at;
             }
+            const std::size_t since = scan.passed + (at - scan.picked);
+            if (++scan.misses * miss_ratio > since && since >= scan.span &&
+                at - scan.start >= first_look)
+                repick_filter(scan, at);
         }
         if (scan.linear)
             break;
-        scan.base = std::max(scan.base + scan.block, scan.next); // skips an occurrence's inside
-        if (scan.base >= positions)
+        const std::size_t from = std::max(scan.filtered, scan.next); // skips an occurrence's inside
+        if (from >= positions)
             return npos;
-        scan.block =
-            single ? positions - scan.base : std::min(scan.block_limit, positions - scan.base);
-        scan.block_limit = std::min(scan.block_limit * 2, sizeof scan.marks);
-        if (single) {
-            scan.compared += scan.block;
-            scan.mark = 0;
-        } else {
-            mark_block(scan);
-        }
+        scan.base =
+            filter_block(scan.kernel, scan.text.data(), from, positions, scan.filter, scan.marks);
+        scan.filtered = std::min(scan.base + 64, positions);
+        const bool one = scan.filter.first_at == scan.filter.second_at;
+        scan.compared += (one ? 1 : 2) * (scan.filtered - from);
     }
     return linear_next(scan);
 }
@@ -245,5 +370,7 @@ template void scan_start(Scan<char>&, std::string_view, std::string_view, std::s
                          std::uint32_t);
 template void scan_start(Scan<char16_t>&, std::u16string_view, std::u16string_view, std::size_t,
                          std::uint32_t);
+template void scan_restart(Scan<char>&, std::string_view, std::size_t);
+template void scan_restart(Scan<char16_t>&, std::u16string_view, std::size_t);
 template std::size_t scan_next(Scan<char>&);
 template std::size_t scan_next(Scan<char16_t>&);

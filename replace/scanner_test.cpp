@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -103,6 +104,107 @@ TEST(Scanner, TheLinearMethodFindsWhatTheFilterFinds) {
         EXPECT_EQ(occurrences<char16_t>(wide(text), wide(find), 0), filtered);
         EXPECT_EQ(occurrences<char16_t>(wide(text), wide(find), default_verify_allowance),
                   filtered);
+    }
+}
+
+// Every kernel the processor runs marks exactly the positions where the filter's units stand, for
+// filters of one unit and of two, blocks that start anywhere and texts that end inside a block.
+TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
+    std::mt19937 random(5);
+    const auto check = [&](const auto& text, auto unit) {
+        using Unit = decltype(unit);
+        for (int trial = 0; trial < 300; ++trial) {
+            // Every third a filter of one unit.
+            const std::size_t first_at = random() % 8;
+            const std::size_t second_at = trial % 3 == 0 ? first_at : random() % 8;
+            const Unit first = text[random() % 64];
+            const Unit second = second_at == first_at ? first : text[random() % 64];
+            const Filter<Unit> used{first, first_at, second, second_at};
+            const std::size_t limit = text.size() - 8 - random() % 300;
+            const std::size_t from = random() % 200;
+            std::vector<std::size_t> expected;
+            for (std::size_t p = from; p < limit; ++p)
+                if (text[p + used.first_at] == used.first &&
+                    text[p + used.second_at] == used.second)
+                    expected.push_back(p);
+            for (const FilterKernel kernel :
+                 {FilterKernel::plain, FilterKernel::sse2, FilterKernel::avx2}) {
+                if (!filter_kernel_runs(kernel))
+                    continue;
+                SCOPED_TRACE(static_cast<int>(kernel));
+                std::vector<std::size_t> marked;
+                for (std::size_t at = from; at < limit;) {
+                    std::uint64_t marks = 0;
+                    const std::size_t base =
+                        filter_block(kernel, text.data(), at, limit, used, marks);
+                    if (base == limit)
+                        break;
+                    ASSERT_NE(marks, 0u);
+                    for (int k = 0; k < 64; ++k)
+                        if (marks >> k & 1)
+                            marked.push_back(base + static_cast<std::size_t>(k));
+                    at = std::min(base + 64, limit);
+                }
+                EXPECT_EQ(marked, expected);
+            }
+        }
+    };
+    std::string text;
+    for (int i = 0; i < 1200; ++i)
+        text += "abcd"[random() % 4];
+    check(text, char());
+    std::u16string units;
+    for (int i = 0; i < 1200; ++i)
+        units += u"ab\u0161\u6100"[random() % 4]; // high and low bytes that match alone
+    check(units, char16_t());
+}
+
+// Where the fixed table picks units that fill a text, the scan picks, from the text, a pair that
+// doesn't; it still finds every occurrence. Scanned window by window, with restarts, it learns
+// across windows shorter than the span between two looks at the filter.
+TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
+    // Words of "z" and "q" (the rarest letters by the table) between single "e"s: "ee" only where
+    // an occurrence of "zqee" is planted.
+    std::mt19937 random(3);
+    std::string text;
+    std::vector<std::size_t> expected;
+    while (text.size() < (1u << 20)) {
+        if (text.size() % 100000 < 4) {
+            expected.push_back(text.size());
+            text += "zqee";
+        }
+        for (std::size_t length = 1 + random() % 3; length > 0; --length)
+            text += "zq"[random() % 2];
+        text += 'e';
+    }
+    const auto check = [&](const auto& units, std::size_t window) {
+        using Unit = typename std::decay_t<decltype(units)>::value_type;
+        const std::basic_string<Unit> find = {'z', 'q', 'e', 'e'};
+        std::vector<std::size_t> found;
+        std::uint64_t verified = 0;
+        Scan<Unit> scan;
+        // Windows overlap by the length of the find text less one, as a file's do.
+        for (std::size_t start = 0; start + 3 < units.size(); start += window - 3) {
+            const std::basic_string_view<Unit> part =
+                std::basic_string_view<Unit>(units).substr(start, window);
+            if (start == 0)
+                scan_start(scan, part, std::basic_string_view<Unit>(find), 0);
+            else
+                scan_restart(scan, part, 0);
+            for (std::size_t at = scan_next(scan); at != std::string_view::npos;
+                 at = scan_next(scan))
+                found.push_back(start + at);
+            verified += scan.verified;
+            EXPECT_LE(scan.compared, 8 * part.size() + 16 * find.size());
+        }
+        EXPECT_EQ(found, expected);
+        // With the table's pair, about one position in six would be compared in full.
+        EXPECT_LT(verified, text.size() / 16);
+    };
+    for (const std::size_t window : {std::size_t{1} << 20, std::size_t{100000}}) {
+        SCOPED_TRACE(window);
+        check(text, window);
+        check(wide(text), window);
     }
 }
 

@@ -1,0 +1,20 @@
+// The filter on processors other than x86-64: the plain loop, which compilers may vectorize.
+#include "replace/filter.h"
+
+bool filter_kernel_runs(FilterKernel kernel) {
+    return kernel == FilterKernel::plain;
+}
+
+FilterKernel best_filter_kernel() {
+    return FilterKernel::plain;
+}
+
+std::size_t filter_block(FilterKernel, const char* text, std::size_t from, std::size_t limit,
+                         const Filter<char>& filter, std::uint64_t& marks) {
+    return filter_block_plain(text, from, limit, filter, marks);
+}
+
+std::size_t filter_block(FilterKernel, const char16_t* text, std::size_t from, std::size_t limit,
+                         const Filter<char16_t>& filter, std::uint64_t& marks) {
+    return filter_block_plain(text, from, limit, filter, marks);
+}
