@@ -41,5 +41,9 @@ std::string termination_cause();
 // Ends the process by the signal that asked for it, so that the parent sees how it ended.
 [[noreturn]] void termination_finish();
 
+// How many processors this process may use at once: those its affinity allows, fewer where a
+// CPU quota (POSIX: the cgroup's, rounded up) allows less; at least 1.
+std::int32_t usable_processors();
+
 // The exit status that reports `replaced` rewritten files to the parent process.
 int process_exit_status(std::int32_t replaced);

@@ -3,6 +3,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -144,6 +147,84 @@ void termination_finish() {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     ::_exit(128 + signal); // not reached: the signal's default action ends the process
+}
+
+namespace {
+
+// The processors a CPU quota of `quota` in each `period` allows, rounded up; 0 for no quota.
+std::int32_t processors_of(long long quota, long long period) {
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<std::int32_t>((quota + period - 1) / period);
+}
+
+// The smallest quota of the cgroup at `path` (under `root`) and of every cgroup above it, read by
+// `quota_of` from its folder; 0 when none is set.
+template <typename Quota>
+std::int32_t smallest_quota(const std::string& root, std::string path, Quota quota_of) {
+    std::int32_t smallest = 0;
+    for (;;) {
+        const std::int32_t here = quota_of(root + path);
+        if (here > 0 && (smallest == 0 || here < smallest))
+            smallest = here;
+        if (path.empty() || path == "/")
+            return smallest;
+        path = path.substr(0, path.find_last_of('/'));
+    }
+}
+
+// The CPU quota of this process's cgroups, version 2 or 1, in processors; 0 for none.
+std::int32_t cgroup_processors() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::int32_t smallest = 0;
+    for (std::string line; std::getline(groups, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string path = line.substr(second + 1);
+        std::int32_t found = 0;
+        if (controllers == ",,") {
+            found = smallest_quota("/sys/fs/cgroup", path, [](const std::string& folder) {
+                std::ifstream limit(folder + "/cpu.max");
+                std::string quota;
+                long long period = 0;
+                if (!(limit >> quota >> period) || quota == "max")
+                    return 0;
+                return processors_of(std::atoll(quota.c_str()), period);
+            });
+        } else if (controllers.find(",cpu,") != std::string::npos) {
+            for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+                found = smallest_quota(mount, path, [](const std::string& folder) {
+                    long long quota = 0;
+                    long long period = 0;
+                    std::ifstream(folder + "/cpu.cfs_quota_us") >> quota;
+                    std::ifstream(folder + "/cpu.cfs_period_us") >> period;
+                    return processors_of(quota, period);
+                });
+                if (found > 0)
+                    break;
+            }
+        }
+        if (found > 0 && (smallest == 0 || found < smallest))
+            smallest = found;
+    }
+    return smallest;
+}
+
+} // namespace
+
+std::int32_t usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::int32_t count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<std::int32_t>(CPU_COUNT(&allowed))
+                             : 1;
+    const std::int32_t quota = cgroup_processors();
+    if (quota > 0 && quota < count)
+        count = quota;
+    return count > 0 ? count : 1;
 }
 
 int process_exit_status(std::int32_t replaced) {

@@ -60,6 +60,20 @@ void termination_finish() {
     std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
+std::int32_t usable_processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!win32_call([&] {
+             return GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+         }).value ||
+        process == 0)
+        return 1;
+    std::int32_t count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count;
+}
+
 int process_exit_status(std::int32_t replaced) {
     return replaced;
 }
