@@ -20,5 +20,8 @@ struct RunState {
     // Identities (volume, index) of the files met that can be met again: those with more than
     // one name, and those reached through a followed link. So a file is rewritten once per run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;
+    // Identities of the files that a mount under the path shows at a name of their own (a file
+    // bound over another name): those can be met twice too, whichever name comes first.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_mounted;
     bool told_folder_limit = false; // the walk has said that it passes folders over
 };

@@ -382,11 +382,15 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
                       sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done);
 }
 
-// True when the file was met before in this run; else it is remembered if it can be met again.
+// True when the file was met before in this run; else it is remembered if it can be met again:
+// through another of its names, a followed link, or a mount that shows it at another name. Once
+// one is remembered, every file is looked up: the file a link or a mount led to may come next
+// under its own single name.
 bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
-    if (file.link_count <= 1 && !follow_link)
-        return false; // one name, reached directly: no other path leads to it
-    return !state.files_met.emplace(file.volume, file.index).second;
+    const std::pair identity{file.volume, file.index};
+    if (file.link_count > 1 || follow_link || state.files_mounted.contains(identity))
+        return !state.files_met.insert(identity).second;
+    return !state.files_met.empty() && state.files_met.contains(identity);
 }
 
 FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,

@@ -2,6 +2,7 @@
 
 #include "output/channels.h"
 #include "platform/folders.h"
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "replace/rewrite.h"
@@ -89,6 +90,7 @@ void walk_folder(RunState& state, const std::string& folder, const std::string& 
         end_if_asked();
         return;
     }
+    state.files_mounted = files_mounted_under(*top);
     FolderSet walked;
     walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
     end_if_asked(); // a run that ends by a signal has no summary line

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -160,6 +161,58 @@ TEST_F(Links, ALinkThePathNamesIsFollowed) {
         }
         TearDown(); // a fresh tree for the next case
         SetUp();
+    }
+}
+
+// A file that a followed link led to, met again under its own single name: once is all.
+TEST_F(Links, AFileReachedThroughANamedLinkIsNotRewrittenAgainUnderItsName) {
+    LINUX_ONLY();
+    write("named/sub/a.txt", "tok");
+    ASSERT_EQ(::symlink("sub/a.txt", at("named/a.txt").c_str()), 0);
+    const RunResult r = run({"named/a.txt", "tok", "tokk", "/s"});
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"named/a.txt ASCII replacement done.",
+                                        "named/sub/a.txt Same file as an earlier path, skipped.",
+                                        " 0 folder, 2 files, 1 replaced"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("named/sub/a.txt"), "tokk");
+}
+
+// A file bound over another name in the tree (a bind mount) has one name and one link, yet is met
+// twice: it is rewritten once, whichever of its names comes first.
+TEST_F(Links, AFileMountedOverAnotherNameIsRewrittenOnce) {
+    LINUX_ONLY();
+    const struct {
+        const char* file;
+        const char* mount_point; // files of the top come before those of sub
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"sub/a.txt",
+         "b.txt",
+         {"bind/b.txt ASCII replacement done.",
+          "bind/sub/a.txt Same file as an earlier path, skipped."}},
+        {"a.txt",
+         "sub/b.txt",
+         {"bind/a.txt ASCII replacement done.",
+          "bind/sub/b.txt Same file as an earlier path, skipped."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount_point);
+        write(std::string("bind/") + c.file, "tok");
+        write(std::string("bind/") + c.mount_point, "");
+        const std::string point = at(std::string("bind/") + c.mount_point);
+        if (::mount(at(std::string("bind/") + c.file).c_str(), point.c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            GTEST_SKIP() << "a bind mount is refused here (it needs root)";
+        mounts.push_back(point);
+        const RunResult r = run({"bind", "tok", "tokk", "/s"});
+        std::vector<std::string> expected = c.lines;
+        expected.push_back(" 5 folders, 2 files, 1 replaced");
+        EXPECT_EQ(lines_of(r.out), expected);
+        EXPECT_EQ(read(std::string("bind/") + c.file), "tokk");
+        ::umount2(point.c_str(), MNT_DETACH);
+        mounts.clear();
+        std::filesystem::remove_all(at("bind"));
     }
 }
 
