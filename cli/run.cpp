@@ -120,6 +120,11 @@ void write_summary(const RunState& state) {
                       "," + number_text(state.file_count) + " file" + plural(state.file_count) +
                       "," + number_text(state.replaced_count) +
                       (state.preview ? " would be replaced" : " replaced"));
+    if (state.files_passed_over > 0)
+        stderr_write_line("pellomarch: the system lets this process open no more files;" +
+                          number_text(state.files_passed_over) +
+                          (state.files_passed_over == 1 ? " file was" : " files were") +
+                          " passed over, the first " + state.first_file_passed_over);
     if (unix_command_line && state.failed_count > 0)
         stderr_write_line("pellomarch:" + number_text(state.failed_count) +
                           (state.failed_count == 1 ? " file" : " files") +
@@ -208,7 +213,8 @@ std::int32_t run_program(RunState& state) {
         state.replace_wide = to_wide(state.replace_text);
     }
     show_banner(0);
-    walk_folder(state, target.folder, target.pattern, state.recurse);
+    if (!walk_folder(state, target.folder, target.pattern, state.recurse))
+        return -1;
     write_summary(state);
     return state.replaced_count;
 }

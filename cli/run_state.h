@@ -23,5 +23,7 @@ struct RunState {
     // Identities of the files that a mount under the path shows at a name of their own (a file
     // bound over another name): those can be met twice too, whichever name comes first.
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_mounted;
+    std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
+    std::string first_file_passed_over;
     bool told_folder_limit = false; // the walk has said that it passes folders over
 };

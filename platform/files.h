@@ -33,10 +33,11 @@ struct OpenedFile {
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
 // or the open fails. Fails too when the file is not a regular file, missing, or its full path
-// `path` is longer than the platform's limit for an open. (Win32 opens for reading and writing
-// with no sharing here, so what holds for a taken file holds from the open on.)
+// `path` is longer than the platform's limit for an open; `out_of_handles` then tells that the
+// process may hold no more open files. (Win32 opens for reading and writing with no sharing
+// here, so what holds for a taken file holds from the open on.)
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
-               OpenedFile& file);
+               OpenedFile& file, bool& out_of_handles);
 
 // Takes the opened file for writing with sole use: no other process may hold a lock on it, and
 // where the system allows it no other process may open it until it is closed. What `handle` holds

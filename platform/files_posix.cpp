@@ -117,7 +117,8 @@ bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
 } // namespace
 
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
-               OpenedFile& file) {
+               OpenedFile& file, bool& out_of_handles) {
+    out_of_handles = false;
     if (name.empty() || path.size() > open_path_limit)
         return false;
     FileOwner opened(new File{-1});
@@ -129,8 +130,10 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
         (::fstatat(parent, name.c_str(), &examined, 0) != 0 || !S_ISREG(examined.st_mode)))
         return false;
     const int descriptor = open_at(parent, name, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        out_of_handles = errno == EMFILE || errno == ENFILE;
         return false;
+    }
     opened->descriptor = descriptor; // closed by the owner unless handed on
     struct stat facts {};
     const bool usable =

@@ -61,7 +61,8 @@ bool name_is_file(const std::u16string& name, const BY_HANDLE_FILE_INFORMATION& 
 } // namespace
 
 bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
-               OpenedFile& file) {
+               OpenedFile& file, bool& out_of_handles) {
+    out_of_handles = false;
     const std::u16string name = code_page_decode(path);
     // A name with wildcards names no single file.
     if (name.empty() || name.size() > open_path_limit ||
@@ -71,13 +72,18 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // Share mode 0: the open fails while any other handle to the file is open, and nobody else
     // can open it until it is closed. OPEN_EXISTING: a file that vanished is not created again.
-    const HANDLE handle =
-        win32_call([&] {
-            return CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
-                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }).value;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    DWORD error = 0;
+    const HANDLE handle = win32_call([&] {
+                              const HANDLE opened_handle = CreateFileW(
+                                  as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                                  &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              error = GetLastError();
+                              return opened_handle;
+                          }).value;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
         return false;
+    }
     opened->handle = handle; // closed by the owner on every way out below
     const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
     if (!typed || type != FILE_TYPE_DISK)

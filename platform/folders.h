@@ -27,8 +27,9 @@ struct Folder;
 extern const std::size_t query_text_limit;
 
 // Opens the folder that the folder text names (empty: the current folder), as the system resolves
-// it, links included. Null when it can't be opened.
-Folder* folder_open(const std::string& folder_text);
+// it, links included. Null when it can't be opened; `out_of_handles` then tells that the process
+// may hold no more open folders.
+Folder* folder_open(const std::string& folder_text, bool& out_of_handles);
 
 // Opens the subfolder `name` of `parent`, never through a link; `folder_text` is its full folder
 // text. Null when it can't be opened or is no longer a folder; `out_of_handles` then tells that

@@ -110,8 +110,7 @@ std::uint32_t entry_attributes(int folder, const PendingEntry& item) {
 
 const std::size_t query_text_limit = 4095; // PATH_MAX less its terminating zero
 
-Folder* folder_open(const std::string& folder_text) {
-    bool out_of_handles = false;
+Folder* folder_open(const std::string& folder_text, bool& out_of_handles) {
     return open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0,
                           out_of_handles);
 }

@@ -136,7 +136,8 @@ void close_handle(HANDLE handle) {
 
 const std::size_t query_text_limit = MAX_PATH - 1;
 
-Folder* folder_open(const std::string& folder_text) {
+Folder* folder_open(const std::string& folder_text, bool& out_of_handles) {
+    out_of_handles = false;
     // One that can't be opened may still be listed (or, as a drive that isn't there, not): the
     // listing decides; only its identity is then unknown.
     return new Folder{folder_text, open_self(folder_text, true), INVALID_HANDLE_VALUE};

@@ -401,8 +401,15 @@ FileOutcome process_file(RunState& state, Folder& folder, const std::string& nam
     if ((attributes & attribute_no_open) != 0)
         return outcome_skipped;
     OpenedFile file{};
-    if (!file_open(folder, name, path, follow_link, file))
-        return outcome_skipped;
+    bool out_of_handles = false;
+    if (!file_open(folder, name, path, follow_link, file, out_of_handles)) {
+        if (!out_of_handles)
+            return outcome_skipped;
+        // Not the file's fault but the run's: whatever the file needed was not done.
+        if (state.files_passed_over++ == 0)
+            state.first_file_passed_over = path;
+        return outcome_unchanged_after_failure;
+    }
     FileOutcome outcome = outcome_skipped;
     FileOutcome on_memory_failure = outcome_skipped;
     try {

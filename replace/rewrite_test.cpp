@@ -29,7 +29,8 @@ TEST_F(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
     RunState state;
     state.find_text = "old";
     state.replace_text = "new";
-    const FolderOwner opened(folder_open(folder.string() + "/"));
+    bool out_of_handles = false;
+    const FolderOwner opened(folder_open(folder.string() + "/", out_of_handles));
     ASSERT_TRUE(opened);
     testing::internal::CaptureStdout();
     rewrite_file(state, *opened, gone.filename().string(), 0, gone.string(), false);

@@ -39,7 +39,8 @@ std::uint32_t path_attributes(const std::string& path, std::u16string_view units
     if (ends_with_separator(units))
         units.remove_suffix(1); // one only: a second trailing separator stays
     const Target parts = split_path(units);
-    const FolderOwner folder(folder_open(parts.folder));
+    bool out_of_handles = false;
+    const FolderOwner folder(folder_open(parts.folder, out_of_handles));
     FolderEntry entry{};
     if (!folder || parts.pattern.empty() ||
         !folder_search_first(*folder, parts.pattern, listing_for_folders, entry))

@@ -83,15 +83,22 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
 
 } // namespace
 
-void walk_folder(RunState& state, const std::string& folder, const std::string& pattern,
+bool walk_folder(RunState& state, const std::string& folder, const std::string& pattern,
                  bool recurse) {
-    const FolderOwner top(folder_open(folder));
+    bool out_of_handles = false;
+    const FolderOwner top(folder_open(folder, out_of_handles));
     if (!top) {
         end_if_asked();
-        return;
+        // Not a folder that selects nothing: the run could not look.
+        if (out_of_handles)
+            stderr_write_line("pellomarch: the system lets this process open no more files; " +
+                              (folder.empty() ? std::string(".") : folder) +
+                              " could not be opened, nothing was done");
+        return !out_of_handles;
     }
     state.files_mounted = files_mounted_under(*top);
     FolderSet walked;
     walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
     end_if_asked(); // a run that ends by a signal has no summary line
+    return true;
 }

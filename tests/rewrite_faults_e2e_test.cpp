@@ -306,6 +306,65 @@ TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
+// Files that can't be opened for lack of descriptors are failures of the run: each gets its line,
+// the run goes on, and standard error names the first of them and their count. Here a chain of
+// folders, each with one file, is deeper than the limit of open files lets the walk hold.
+TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
+    LINUX_ONLY();
+    std::string chain = "d";
+    std::vector<std::string> files;
+    for (int level = 0; level < 8; ++level, chain += "/d") {
+        files.push_back(chain + "/f.txt");
+        write(files.back(), "old");
+    }
+    RunOptions few;
+    few.open_files_soft = 8;
+    few.open_files_hard = 8;
+    const RunResult r = run({"d", "old", "new", "/s"}, few);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    lines.pop_back();
+    // Depth first: the files the walk could open, then those it could not.
+    std::size_t opened = 0;
+    while (opened < lines.size() && lines[opened] == files[opened] + " ASCII replacement done.")
+        ++opened;
+    ASSERT_GT(opened, 0u) << r.out;
+    ASSERT_LT(opened, lines.size()) << r.out;
+    for (std::size_t i = opened; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], files[i] + unchanged);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(read(files[i]), i < opened ? "new" : "old") << files[i];
+    const std::size_t failed = lines.size() - opened;
+    const std::string count =
+        std::to_string(failed) + (failed == 1 ? " file was" : " files were") + " passed over";
+    const std::string file_lines = "pellomarch: the system lets this process open no more files; " +
+                                   count + ", the first " + files[opened] +
+                                   "\npellomarch: " + std::to_string(failed) +
+                                   (failed == 1 ? " file" : " files") + " could not be rewritten\n";
+    EXPECT_TRUE(r.err.ends_with(file_lines)) << r.err;
+    EXPECT_TRUE(
+        r.err.starts_with("pellomarch: the system lets this process open no more folders; "))
+        << r.err;
+    EXPECT_EQ(r.status, static_cast<int>(opened));
+}
+
+// No descriptor for the folder itself (the first three are the standard ones): the run can't look
+// at all, and says so, where it would report an empty run.
+TEST_F(RewriteFaults, NoDescriptorForTheFolderIsNoEmptyRun) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime does not start with three descriptors";
+#endif
+    write("d/f.txt", "old");
+    RunOptions none;
+    none.closed_input_output = true; // room for the loader, which needs a descriptor too
+    none.open_files_soft = 3;
+    none.open_files_hard = 3;
+    const RunResult nothing = run({"d", "old", "new", "/s"}, none);
+    EXPECT_EQ(nothing.status, 255);
+    EXPECT_TRUE(nothing.err.starts_with("pellomarch: ")) << nothing.err;
+}
+
 // Closed standard handles, a non-blocking standard output and few descriptors.
 TEST_F(RewriteFaults, OddStandardDescriptorsLoseNothing) {
     LINUX_ONLY();
