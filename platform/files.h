@@ -34,8 +34,10 @@ struct OpenedFile {
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
 // or the open fails. Fails too when the file is not a regular file, missing, or its full path
 // `path` is longer than the platform's limit for an open; `out_of_handles` then tells that the
-// process may hold no more open files. (Win32 opens for reading and writing with no sharing
-// here, so what holds for a taken file holds from the open on.)
+// process may hold no more open files. No other kind of file is ever opened in its place, also
+// where another user may swap the folder's entries (POSIX: where /proc is mounted). (Win32 opens
+// for reading and writing with no sharing here, so what holds for a taken file holds from the
+// open on.)
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -70,6 +71,54 @@ bool take_sole_use(int descriptor) {
     return true;
 }
 
+// Set once an open through /proc/self/fd found no /proc: names are then opened as they are.
+bool proc_missing = false;
+
+// Opens the file that `named` stands for anew, with `flags`: through /proc/self/fd, without a
+// look-up of its name, which may lead to another file by now.
+int reopen(int named, int flags) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", named);
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && errno == ENOENT)
+        proc_missing = true;
+    return descriptor;
+}
+
+// Opens the entry `name` of the folder with `flags`, but only once it is known to be a regular
+// file: the name is first taken with O_PATH, which opens nothing, so that a FIFO or device that
+// another user put in the file's place is seen by its type and never opened (which would release
+// a writer blocked on a FIFO). Without /proc, the name is opened as it is.
+int open_regular_at(int folder, const std::string& name, int flags) {
+    if (!proc_missing) {
+        const int named = open_at(folder, name, O_PATH | (flags & O_NOFOLLOW));
+        if (named < 0)
+            return -1;
+        struct stat facts {};
+        int descriptor = -1;
+        int error = ENOENT;
+        if (::fstat(named, &facts) == 0 && S_ISREG(facts.st_mode)) {
+            descriptor = reopen(named, flags & ~O_NOFOLLOW);
+            error = errno;
+        }
+        ::close(named);
+        if (!proc_missing) {
+            errno = error;
+            return descriptor;
+        }
+    }
+    return open_at(folder, name, flags);
+}
+
+// True when the file's entries must be opened with care: its folder may be written by another
+// user, who may swap them, or it is a link the user named, which leads anywhere.
+bool opened_with_care(Folder& folder, bool follow_link) {
+    return follow_link || folder_entries_may_be_swapped(folder);
+}
+
 // File systems on which overwriting a byte takes new space, and a reservation of a range that is
 // already allocated proves nothing.
 bool copies_on_write(long type) {
@@ -129,7 +178,10 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     if (follow_link &&
         (::fstatat(parent, name.c_str(), &examined, 0) != 0 || !S_ISREG(examined.st_mode)))
         return false;
-    const int descriptor = open_at(parent, name, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
+    const int flags = O_RDONLY | (follow_link ? 0 : O_NOFOLLOW);
+    const int descriptor = opened_with_care(folder, follow_link)
+                               ? open_regular_at(parent, name, flags)
+                               : open_at(parent, name, flags);
     if (descriptor < 0) {
         out_of_handles = errno == EMFILE || errno == ENFILE;
         return false;
@@ -152,12 +204,17 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
                            OpenedFile& file) {
-    // The reading descriptor goes first: a lease is refused while it is open, and its locks would
-    // conflict with the writing one's.
-    ::close(file.handle->descriptor);
+    // The reading descriptor goes before the locks and the lease are taken: a lease is refused
+    // while it is open, and its locks would conflict with the writing one's. Where the name may
+    // lead to another file by now, the file read is opened again through that descriptor.
+    const int reading = file.handle->descriptor;
+    const bool careful = opened_with_care(folder, follow_link) && !proc_missing;
+    const int reopened = careful ? reopen(reading, O_RDWR) : -1;
+    ::close(reading);
     file.handle->descriptor = -1;
     const int descriptor =
-        open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
+        careful ? reopened
+                : open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
         return false;
     struct stat facts {};

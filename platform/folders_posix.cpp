@@ -25,6 +25,7 @@ struct Folder {
     bool literal = false;           // the pattern is one name, looked up rather than listed
     bool files_wanted = false;      // the listing's files are read soon: ask for them ahead
     bool at_end = false;            // the listing has yielded its last entry
+    signed char swappable = -1;     // folder_entries_may_be_swapped, once asked: 0 or 1
 };
 
 namespace {
@@ -76,7 +77,15 @@ Folder* open_folder_at(int parent, const char* name, int flags, bool& out_of_han
         ::close(descriptor);
         return nullptr;
     }
-    return new Folder{descriptor, listing, {}, {}, false, false, false};
+    return new Folder{descriptor, listing, {}, {}, false, false, false, -1};
+}
+
+// Notes from the folder's own facts whether a user other than this process's may write it: it
+// is another user's (root, who may write anything anyway, aside), or its group or everyone may.
+void note_writers(Folder& folder, const struct stat& facts) {
+    const bool others_write = (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                              (facts.st_uid != ::geteuid() && facts.st_uid != 0);
+    folder.swappable = others_write ? 1 : 0;
 }
 
 // The type a listing gives for a file mode; a FIFO stands for every kind that is never opened.
@@ -124,6 +133,16 @@ int folder_descriptor(Folder& folder) {
     return folder.descriptor;
 }
 
+bool folder_entries_may_be_swapped(Folder& folder) {
+    if (folder.swappable < 0) {
+        struct stat facts {};
+        if (::fstat(folder.descriptor, &facts) != 0)
+            return true;
+        note_writers(folder, facts);
+    }
+    return folder.swappable == 1;
+}
+
 void folder_close(Folder* folder) {
     if (folder == nullptr)
         return;
@@ -169,7 +188,9 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
         return false; // the one name was looked up by the first call
     const int descriptor = folder.descriptor;
     PendingEntry next;
-    if (reading_ahead && folder.files_wanted) {
+    // A request opens its file by name, which in a folder that another user may write could be a
+    // FIFO's by then: no file is asked for ahead there.
+    if (reading_ahead && folder.files_wanted && !folder_entries_may_be_swapped(folder)) {
         // Entries keep the listing's order; only their files are asked for early.
         while (folder.ahead.size() < read_ahead_entries && read_match(folder, next)) {
             folder.ahead.push_back(std::move(next));
@@ -202,6 +223,7 @@ bool folder_identity(Folder& folder, std::uint64_t& volume, std::uint64_t& index
     struct stat facts {};
     if (::fstat(folder.descriptor, &facts) != 0)
         return false;
+    note_writers(folder, facts); // the same facts, asked for here anyway
     volume = static_cast<std::uint64_t>(facts.st_dev);
     index = static_cast<std::uint64_t>(facts.st_ino);
     return true;

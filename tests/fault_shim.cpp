@@ -12,6 +12,9 @@
 //   for appending, and TEXT appended through that at the first pwrite (with
 //   PELLOMARCH_FAULT_APPEND_AT=fallocate, at the first fallocate): another writer. With
 //   PELLOMARCH_FAULT_CUT=N as well, that writer cuts the file to N bytes there instead.
+//   PELLOMARCH_FAULT_PUT=NAME|PATH|FROM  at the first openat of NAME, PATH is renamed to
+//   PATH.swapped and FROM (a FIFO, say) renamed to PATH: another entry put in the place of one
+//   listed. With PELLOMARCH_FAULT_PUT_AT=read as well, at the first read of a file instead.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
 //   DIR/go exists: a run held between its open and its lock.
 //   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
@@ -165,9 +168,13 @@ bool planned_read(int fd, size_t& count, off_t offset) {
     return true;
 }
 
+void put_once(const char* call, const char* name);
+
 ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t offset) {
     using Pread = ssize_t (*)(int, void*, size_t, off_t);
     static const Pread next = real<Pread>(name);
+    if (fd > 2)
+        put_once("read", nullptr);
     if (!planned_read(fd, count, offset))
         return -1;
     return next(fd, buffer, count, offset);
@@ -198,6 +205,25 @@ void swap_once(const char* name) {
     swapped = true;
     if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
         ::symlink(text.substr(second + 1).c_str(), path.c_str()) != 0)
+        std::abort();
+}
+
+// PELLOMARCH_FAULT_PUT at `call` ("openat", with the name opened, or "read").
+void put_once(const char* call, const char* name) {
+    static bool put = false;
+    const char* plan = std::getenv("PELLOMARCH_FAULT_PUT");
+    const char* at = std::getenv("PELLOMARCH_FAULT_PUT_AT");
+    if (put || plan == nullptr || std::string(at != nullptr ? at : "openat") != call)
+        return;
+    const std::string text = plan;
+    const std::size_t first = text.find('|');
+    const std::size_t second = text.find('|', first + 1);
+    if (name != nullptr && text.substr(0, first) != name)
+        return;
+    put = true;
+    const std::string path = text.substr(first + 1, second - first - 1);
+    if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
+        ::rename(text.substr(second + 1).c_str(), path.c_str()) != 0)
         std::abort();
 }
 
@@ -238,6 +264,7 @@ int shim_openat(const char* name, int folder, const char* path, int flags, va_li
     using Openat = int (*)(int, const char*, int, ...);
     static const Openat next = real<Openat>(name);
     swap_once(path);
+    put_once("openat", path);
     const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
     if (plan != nullptr && appender < 0 &&
         std::string(plan).substr(0, std::string(plan).find('|')) == path)
@@ -287,6 +314,8 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
     using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
     static const Preadv2 next = real<Preadv2>("preadv2");
+    if (fd > 2)
+        put_once("read", nullptr);
     if ((flags & RWF_NOWAIT) != 0 && std::getenv("PELLOMARCH_FAULT_UNCACHED") != nullptr) {
         errno = EAGAIN;
         return -1;
