@@ -64,6 +64,21 @@ bool file_length(File& file, std::uint64_t& length);
 // Makes `length` the end of the file.
 bool file_set_length(File& file, std::uint64_t length);
 
+// True while the file is still held for sole use: false once another process may have it (POSIX:
+// the write lease taken on it is being broken, as another process wants to open it, or is gone,
+// as the break time has passed). Where no lease could be had, the length checks are all there is.
+bool file_sole_use_kept(File& file);
+
+// Makes the data written reach the file's storage where a file system may take a write and report
+// its failure only later (network and FUSE file systems); elsewhere there is nothing to do. False
+// when a write failed: what is read from the file afterwards is what its storage holds.
+bool file_flush(File& file);
+
+// Reports what a close of the file would: a file system that sends writes on only at a close says
+// there that one failed. The file stays open and held. False when a write failed: what is read
+// from the file afterwards is what its storage holds.
+bool file_close_check(File& file);
+
 // Makes sure that the file system can take every byte written over [from, to) before any is
 // written, so that a full disk fails before the file changes: space is reserved where the system
 // can reserve it, holes and growth included, and compared with the free space where overwriting

@@ -4,6 +4,9 @@
 //   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE
 //   o  the call runs as usual          h  it moves half of its bytes (a short read or write)
 //   f  it fails with EIO (ENOSPC for fallocate); a close closes and then reports EIO
+//   l  (close) the file's first byte turns to zero, then the close closes and reports EIO: a write
+//      that a file system sent on at the close, and lost
+//   A close counts only where its descriptor is open for writing.
 //   *  after a letter: that letter for every further call
 // Calls past the end of the letters run as usual. Only descriptors above 2 are touched.
 //   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
@@ -15,6 +18,8 @@
 //   PELLOMARCH_FAULT_PUT=NAME|PATH|FROM  at the first openat of NAME, PATH is renamed to
 //   PATH.swapped and FROM (a FIFO, say) renamed to PATH: another entry put in the place of one
 //   listed. With PELLOMARCH_FAULT_PUT_AT=read as well, at the first read of a file instead.
+//   PELLOMARCH_FAULT_STOP=N  right after the Nth pwrite, the process stops itself (SIGSTOP), as a
+//   run stopped with Ctrl+Z.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
 //   DIR/go exists: a run held between its open and its lock.
 //   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
@@ -112,21 +117,27 @@ int shim_fcntl(const char* name, int fd, int command, long argument) {
     return result;
 }
 
+void after_pwrite();
+
 ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, off_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
     static const Pwrite next = real<Pwrite>(name);
-    if (fd > 2) {
-        changing = true;
-        before_pwrite();
-        const char outcome = next_outcome(pwrite_plan);
-        if (outcome == 'f') {
-            errno = EIO;
-            return -1;
-        }
-        if (outcome == 'h' && count > 1)
-            count /= 2;
+    if (fd <= 2)
+        return next(fd, data, count, offset);
+    changing = true;
+    before_pwrite();
+    const char outcome = next_outcome(pwrite_plan);
+    if (outcome == 'f') {
+        errno = EIO;
+        return -1;
     }
-    return next(fd, data, count, offset);
+    if (outcome == 'h' && count > 1)
+        count /= 2;
+    const ssize_t result = next(fd, data, count, offset);
+    const int error = errno;
+    after_pwrite();
+    errno = error;
+    return result;
 }
 
 void append_once(const char* call);
@@ -225,6 +236,13 @@ void put_once(const char* call, const char* name) {
     if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
         ::rename(text.substr(second + 1).c_str(), path.c_str()) != 0)
         std::abort();
+}
+
+void after_pwrite() {
+    static int writes = 0;
+    const char* stop = std::getenv("PELLOMARCH_FAULT_STOP");
+    if (stop != nullptr && ++writes == std::atoi(stop))
+        ::raise(SIGSTOP);
 }
 
 int appender = -1;
@@ -405,9 +423,19 @@ int close(int fd) {
         if (fcntl_real(fd, F_GETLEASE) != F_WRLCK)
             log_lease("broken");
     }
+    using Fcntl = int (*)(int, int, ...);
+    static const Fcntl flags_of = real<Fcntl>("fcntl");
+    const bool writing = fd > 2 && (flags_of(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    const char outcome = writing ? next_outcome(close_plan) : 'o';
+    if (outcome == 'l') {
+        using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+        static const Pwrite pwrite_real = real<Pwrite>("pwrite");
+        if (pwrite_real(fd, "", 1, 0) != 1)
+            std::abort();
+    }
     const int result = next(fd);
     changing = changing && fd <= 2;
-    if (fd > 2 && next_outcome(close_plan) == 'f') {
+    if (outcome == 'f' || outcome == 'l') {
         errno = EIO;
         return -1;
     }

@@ -225,6 +225,12 @@ pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOption
         const int sink = ::open("/dev/null", O_RDWR);
         ::dup2(sink, 0);
         ::dup2(options.output_unread ? unread[1] : sink, 1);
+        if (!options.stdout_file.empty()) {
+            const int file =
+                ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(file, 1);
+            ::close(file);
+        }
         ::dup2(sink, 2);
         if (options.output_unread) {
             ::close(unread[0]);
