@@ -26,11 +26,15 @@ struct Folder {
     bool files_wanted = false;      // the listing's files are read soon: ask for them ahead
     bool at_end = false;            // the listing has yielded its last entry
     signed char swappable = -1;     // folder_entries_may_be_swapped, once asked: 0 or 1
+    Folder* next_kept = nullptr;    // in the list of folders kept open to the end of the run
 };
 
 namespace {
 
 bool reading_ahead = false;
+
+// Folders closed by the walk that stay open to the end of the run (see folder_close).
+Folder* kept_open = nullptr;
 
 // How many entries of a listing are read ahead of their turn once files come from the disk.
 constexpr std::size_t read_ahead_entries = 64;
@@ -77,7 +81,7 @@ Folder* open_folder_at(int parent, const char* name, int flags, bool& out_of_han
         ::close(descriptor);
         return nullptr;
     }
-    return new Folder{descriptor, listing, {}, {}, false, false, false, -1};
+    return new Folder{descriptor, listing, {}, {}, false, false, false, -1, nullptr};
 }
 
 // Notes from the folder's own facts whether a user other than this process's may write it: it
@@ -147,6 +151,12 @@ void folder_close(Folder* folder) {
     if (folder == nullptr)
         return;
     drop_ahead(*folder);
+    // Kept open, with its listing, to the end of the run: a request may still name its number.
+    if (read_ahead_names_folder(folder->descriptor)) {
+        folder->next_kept = kept_open;
+        kept_open = folder;
+        return;
+    }
     if (folder->listing != nullptr)
         ::closedir(folder->listing);
     else

@@ -1,9 +1,10 @@
 // Preloaded into the program by the fault tests (LD_PRELOAD) to make its file calls fail: the
 // shipped program has no such path of its own. Each call kind takes its outcomes, one letter a
 // call, from an environment variable:
-//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE
+//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE, _RING_ENTER
 //   o  the call runs as usual          h  it moves half of its bytes (a short read or write)
-//   f  it fails with EIO (ENOSPC for fallocate); a close closes and then reports EIO
+//   f  it fails with EIO (ENOSPC for fallocate); a close closes and an io_uring_enter submits,
+//      then each reports EIO
 //   l  (close) the file's first byte turns to zero, then the close closes and reports EIO: a write
 //      that a file system sent on at the close, and lost
 //   A close counts only where its descriptor is open for writing.
@@ -20,6 +21,8 @@
 //   listed. With PELLOMARCH_FAULT_PUT_AT=read as well, at the first read of a file instead.
 //   PELLOMARCH_FAULT_STOP=N  right after the Nth pwrite, the process stops itself (SIGSTOP), as a
 //   run stopped with Ctrl+Z.
+//   PELLOMARCH_FAULT_FOLDER_CLOSES=FILE  each folder that the program closes (closedir, or close
+//   of a folder's descriptor) is logged to FILE by its path, a line each.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
 //   DIR/go exists: a run held between its open and its lock.
 //   PELLOMARCH_FAULT_SIGNAL=N  at the first pwrite, the process sends itself signal N.
@@ -38,6 +41,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
@@ -81,6 +85,7 @@ Plan read_plan{"PELLOMARCH_FAULT_READ", 0};
 Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
+Plan ring_enter_plan{"PELLOMARCH_FAULT_RING_ENTER", 0};
 bool changing = false; // a file has been changed since the last close
 
 void before_pwrite();
@@ -88,17 +93,36 @@ void before_pwrite();
 // Descriptors holding a write lease that PELLOMARCH_FAULT_LEASES follows.
 bool leased[4096] = {};
 
-void log_lease(const char* line) {
-    if (const char* log = std::getenv("PELLOMARCH_FAULT_LEASES")) {
+// Appends the line to the file that the setting `variable` names, if it is set.
+void log_line(const char* variable, const std::string& line) {
+    if (const char* log = std::getenv(variable)) {
         // Closed past this shim's own close, whose plans count only the program's calls.
         using Close = int (*)(int);
         static const Close close_real = real<Close>("close");
         const int file = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const std::string text = std::string(line) + "\n";
+        const std::string text = line + "\n";
         if (::write(file, text.data(), text.size()) < 0)
             std::abort();
         close_real(file);
     }
+}
+
+void log_lease(const char* line) {
+    log_line("PELLOMARCH_FAULT_LEASES", line);
+}
+
+// Logs the descriptor's path when it is a folder's, before it is closed.
+void log_folder_close(int fd) {
+    struct stat facts {};
+    if (std::getenv("PELLOMARCH_FAULT_FOLDER_CLOSES") == nullptr || ::fstat(fd, &facts) != 0 ||
+        !S_ISDIR(facts.st_mode))
+        return;
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length > 0)
+        log_line("PELLOMARCH_FAULT_FOLDER_CLOSES",
+                 std::string(path, static_cast<std::size_t>(length)));
 }
 
 int shim_fcntl(const char* name, int fd, int command, long argument) {
@@ -376,8 +400,13 @@ long syscall(long number, ...) {
     for (long& argument : arguments)
         argument = va_arg(list, long);
     va_end(list);
-    return next(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
-                arguments[5]);
+    const long result = next(number, arguments[0], arguments[1], arguments[2], arguments[3],
+                             arguments[4], arguments[5]);
+    if (number == SYS_io_uring_enter && next_outcome(ring_enter_plan) == 'f') {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
@@ -433,6 +462,7 @@ int close(int fd) {
         if (pwrite_real(fd, "", 1, 0) != 1)
             std::abort();
     }
+    log_folder_close(fd);
     const int result = next(fd);
     changing = changing && fd <= 2;
     if (outcome == 'f' || outcome == 'l') {
@@ -440,6 +470,13 @@ int close(int fd) {
         return -1;
     }
     return result;
+}
+
+int closedir(DIR* folder) {
+    using Closedir = int (*)(DIR*);
+    static const Closedir next = real<Closedir>("closedir");
+    log_folder_close(::dirfd(folder));
+    return next(folder);
 }
 
 } // extern "C"

@@ -511,6 +511,29 @@ TEST_F(Links, NoRequestHoldsAFileWhileItIsRewritten) {
     }
 }
 
+// A ring that the system stopped taking requests from (an io_uring_enter that failed) is given
+// up while its requests may still be under way, each naming its folder's descriptor by number:
+// that folder stays open to the end of the run, so that the number leads no request into another
+// folder opened later. t.txt, read first, starts the reading ahead of w's files.
+TEST_F(Links, AFolderThatARingGivenUpMayStillNameStaysOpen) {
+    LINUX_ONLY();
+    write("top/t.txt", "b");
+    for (int file = 0; file < 20; ++file)
+        write("top/w/f" + std::to_string(file) + ".txt", file == 7 ? "a" : "b");
+    write("top/x/g.txt", "a");
+    const RunResult r =
+        run({"top", "a", "aa", "/s"},
+            with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_RING_ENTER=f",
+                             "PELLOMARCH_FAULT_FOLDER_CLOSES=" + at("closed")}));
+    EXPECT_EQ(lines_of(r.out).back(), " 8 folders, 22 files, 2 replaced");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read("top/w/f7.txt"), "aa");
+    EXPECT_EQ(read("top/x/g.txt"), "aa");
+    const std::string closed = read("closed");
+    EXPECT_EQ(closed.find(at("top/w") + "\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find(at("top/x") + "\n"), std::string::npos) << closed;
+}
+
 // Entries swapped for links after they were listed: the open never follows them, and a folder
 // already entered is walked through its own descriptor, wherever its name leads afterwards.
 TEST_F(Links, AnEntrySwappedForALinkIsNotFollowed) {
