@@ -18,7 +18,8 @@ struct RunState {
     std::int32_t replaced_count = 0; // in a preview: the files a run would rewrite
     std::int32_t failed_count = 0;   // files whose new content could not be made or written
     // Identities (volume, index) of the files met that can be met again: those with more than
-    // one name, and those reached through a followed link. So a file is rewritten once per run.
+    // one name, those reached through a followed link, and those in files_mounted. So a file is
+    // rewritten once per run.
     std::set<std::pair<std::uint64_t, std::uint64_t>> files_met;
     // Identities of the files that a mount under the path shows at a name of their own (a file
     // bound over another name): those can be met twice too, whichever name comes first.
