@@ -66,6 +66,9 @@ std::string path_refusal(const Settings& settings, const Target& target, Folder*
             return "not a folder: " + folder + note;
         case folder_fault_name_too_long:
             return "a name in the path is too long: '" + settings.path + "'";
+        case folder_fault_out_of_handles:
+            return "the system lets this process open no more files: " + folder +
+                   " can't be opened";
         default:
             return "can't look into " + folder + ": " + why.reason + note;
         }
@@ -98,11 +101,16 @@ void write_summary(const RunState& state) {
                       (state.preview ? " would be replaced" : " replaced"));
 }
 
-// What the summary can't say, on standard error: files not rewritten, folders not listed, a path
-// that matched no file.
+// What the summary can't say, on standard error: files passed over for lack of descriptors, files
+// not rewritten, folders not listed, a path that matched no file.
 void write_run_notes(const RunState& state, const std::string& path) {
     if (!command_line_rules.unix_habits)
         return;
+    if (state.files_passed_over > 0)
+        stderr_write_line("pellomarch: the system lets this process open no more files;" +
+                          number_text(state.files_passed_over) +
+                          (state.files_passed_over == 1 ? " file was" : " files were") +
+                          " passed over, the first " + state.first_file_passed_over);
     if (state.failed_count > 0)
         stderr_write_line("pellomarch: " + files_text(state.failed_count) +
                           " could not be rewritten");

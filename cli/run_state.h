@@ -28,8 +28,14 @@ struct RunState {
     std::int32_t unlisted_count = 0;
     std::string first_unlisted;
     std::string first_unlisted_reason;
-    // Identities of the files met that can be met again: those with more than one name, and
-    // those reached through a followed link. So a file is rewritten once per run.
+    // Identities of the files met that can be met again: those with more than one name, those
+    // reached through a followed link, and those in files_mounted. So a file is rewritten once
+    // per run.
     std::set<FileIdentity> files_met;
+    // Identities of the files that a mount under the path shows at a name of their own (a file
+    // bound over another name): those can be met twice too, whichever name comes first.
+    std::set<FileIdentity> files_mounted;
+    std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
+    std::string first_file_passed_over;
     bool told_folder_limit = false; // the walk has said that it passes folders over
 };

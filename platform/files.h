@@ -44,10 +44,13 @@ struct OpenedFile {
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
 // or the open fails. Fails too when the file is not a regular file, missing, or its full path
-// `path` is longer than the platform's limit for an open. (Win32 opens for reading and writing
-// with no sharing here, so what holds for a taken file holds from the open on.)
+// `path` is longer than the platform's limit for an open; `out_of_handles` then tells that the
+// process may hold no more open files. No other kind of file is ever opened in its place, also
+// where another user may swap the folder's entries (POSIX: where /proc is mounted). (Win32 opens
+// for reading and writing with no sharing here, so what holds for a taken file holds from the
+// open on.)
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
-               OpenedFile& file);
+               OpenedFile& file, bool& out_of_handles);
 
 // Takes the opened file for writing with sole use: no other process may hold a lock on it, and
 // where the system allows it no other process may open it until it is closed. What `handle` holds
@@ -80,6 +83,21 @@ bool file_length(File& file, std::uint64_t& length);
 
 // Makes `length` the end of the file.
 bool file_set_length(File& file, std::uint64_t length);
+
+// True while the file is still held for sole use: false once another process may have it (POSIX:
+// the write lease taken on it is being broken, as another process wants to open it, or is gone,
+// as the break time has passed). Where no lease could be had, the length checks are all there is.
+bool file_sole_use_kept(File& file);
+
+// Makes the data written reach the file's storage where a file system may take a write and report
+// its failure only later (network and FUSE file systems); elsewhere there is nothing to do. False
+// when a write failed: what is read from the file afterwards is what its storage holds.
+bool file_flush(File& file);
+
+// Reports what a close of the file would: a file system that sends writes on only at a close says
+// there that one failed. The file stays open and held. False when a write failed: what is read
+// from the file afterwards is what its storage holds.
+bool file_close_check(File& file);
 
 // Makes sure that the file system can take every byte written over [from, to) before any is
 // written, so that a full disk fails before the file changes: space is reserved where the system

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 
 struct File {
     int descriptor; // -1 once closed
+    bool leased;    // a write lease was had on it
 };
 
 namespace {
@@ -56,8 +58,9 @@ int open_at(int folder, const std::string& name, int flags) {
 
 // Sole use against every other process: its flock and its record locks (POSIX fcntl and lockf
 // locks conflict with an open-file-description lock), and, where this process may take one, a
-// write lease, which makes any later open wait until the file is closed.
-bool take_sole_use(int descriptor) {
+// write lease, which makes any later open wait until the file is closed; `leased` tells whether
+// it was had.
+bool take_sole_use(int descriptor, bool& leased) {
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
         return false;
     struct flock whole {};
@@ -67,8 +70,56 @@ bool take_sole_use(int descriptor) {
         return false;
     // Refused while another descriptor of the file is open anywhere, or to a non-owner: the
     // length checks of the write cover those cases.
-    ::fcntl(descriptor, F_SETLEASE, F_WRLCK);
+    leased = ::fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
     return true;
+}
+
+// Set once an open through /proc/self/fd found no /proc: names are then opened as they are.
+bool proc_missing = false;
+
+// Opens the file that `named` stands for anew, with `flags`: through /proc/self/fd, without a
+// look-up of its name, which may lead to another file by now.
+int reopen(int named, int flags) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", named);
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && errno == ENOENT)
+        proc_missing = true;
+    return descriptor;
+}
+
+// Opens the entry `name` of the folder with `flags`, but only once it is known to be a regular
+// file: the name is first taken with O_PATH, which opens nothing, so that a FIFO or device that
+// another user put in the file's place is seen by its type and never opened (which would release
+// a writer blocked on a FIFO). Without /proc, the name is opened as it is.
+int open_regular_at(int folder, const std::string& name, int flags) {
+    if (!proc_missing) {
+        const int named = open_at(folder, name, O_PATH | (flags & O_NOFOLLOW));
+        if (named < 0)
+            return -1;
+        struct stat facts {};
+        int descriptor = -1;
+        int error = ENOENT;
+        if (::fstat(named, &facts) == 0 && S_ISREG(facts.st_mode)) {
+            descriptor = reopen(named, flags & ~O_NOFOLLOW);
+            error = errno;
+        }
+        ::close(named);
+        if (!proc_missing) {
+            errno = error;
+            return descriptor;
+        }
+    }
+    return open_at(folder, name, flags);
+}
+
+// True when the file's entries must be opened with care: its folder may be written by another
+// user, who may swap them, or it is a link the user named, which leads anywhere.
+bool opened_with_care(Folder& folder, bool follow_link) {
+    return follow_link || folder_entries_may_be_swapped(folder);
 }
 
 // File systems on which overwriting a byte takes new space, and a reservation of a range that is
@@ -105,6 +156,19 @@ long file_system_type(int descriptor, dev_t device) {
     return known_type;
 }
 
+// File systems that may take a write and report its failure only when they send it on, at a
+// flush or a close: network file systems and FUSE (its write-back cache).
+bool reports_write_errors_late(long type) {
+    return type == NFS_SUPER_MAGIC || type == SMB_SUPER_MAGIC || type == CIFS_SUPER_MAGIC ||
+           type == SMB2_SUPER_MAGIC || type == FUSE_SUPER_MAGIC;
+}
+
+// After a write that failed late, the page cache may still hold what was written: it is dropped,
+// so that a later read shows what the storage holds.
+void forget_cached(int descriptor) {
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
     const bool reserve_is_ours =
         ::geteuid() == 0 && !copies_on_write(static_cast<long>(disk.f_type));
@@ -118,10 +182,11 @@ bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
 } // namespace
 
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
-               OpenedFile& file) {
+               OpenedFile& file, bool& out_of_handles) {
+    out_of_handles = false;
     if (name.empty() || path.size() > open_path_limit)
         return false;
-    FileOwner opened(new File{-1});
+    FileOwner opened(new File{-1, false});
     const int parent = folder_descriptor(folder);
     // A followed link is examined before the open, so that it is opened only when it leads to a
     // regular file; a listed entry is known to be one by its type in the listing.
@@ -129,9 +194,14 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     if (follow_link &&
         (::fstatat(parent, name.c_str(), &examined, 0) != 0 || !S_ISREG(examined.st_mode)))
         return false;
-    const int descriptor = open_at(parent, name, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
-    if (descriptor < 0)
+    const int flags = O_RDONLY | (follow_link ? 0 : O_NOFOLLOW);
+    const int descriptor = opened_with_care(folder, follow_link)
+                               ? open_regular_at(parent, name, flags)
+                               : open_at(parent, name, flags);
+    if (descriptor < 0) {
+        out_of_handles = errno == EMFILE || errno == ENFILE;
         return false;
+    }
     opened->descriptor = descriptor; // closed by the owner unless handed on
     struct stat facts {};
     const bool usable =
@@ -154,15 +224,21 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     struct stat read_facts {};
     if (::fstat(file.handle->descriptor, &read_facts) != 0 || (read_facts.st_mode & 0222) == 0)
         return false;
-    // The reading descriptor goes first: a lease is refused while it is open, and its locks would
-    // conflict with the writing one's.
-    ::close(file.handle->descriptor);
+    // The reading descriptor goes before the locks and the lease are taken: a lease is refused
+    // while it is open, and its locks would conflict with the writing one's. Where the name may
+    // lead to another file by now, the file read is opened again through that descriptor.
+    const int reading = file.handle->descriptor;
+    const bool careful = opened_with_care(folder, follow_link) && !proc_missing;
+    const int reopened = careful ? reopen(reading, O_RDWR) : -1;
+    ::close(reading);
     file.handle->descriptor = -1;
     const int descriptor =
-        open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
+        careful ? reopened
+                : open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
         return false;
     struct stat facts {};
+    bool leased = false;
     const bool have_facts = ::fstat(descriptor, &facts) == 0;
     // A request read ahead may be opening the file by another of its names: its lease would be
     // refused, or broken once taken.
@@ -175,12 +251,13 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         // no write permission for anyone: read-only, even for a root who could write it
         (facts.st_mode & 0222) != 0 &&
         // this process's own output is held by another program, as far as a rewrite goes
-        !is_own_output(facts) && take_sole_use(descriptor);
+        !is_own_output(facts) && take_sole_use(descriptor, leased);
     if (!usable) {
         ::close(descriptor);
         return false;
     }
     file.handle->descriptor = descriptor;
+    file.handle->leased = leased;
     file.size = static_cast<std::uint64_t>(facts.st_size);
     taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
              static_cast<std::uint64_t>(facts.st_blocks) * 512, facts.st_dev};
@@ -297,6 +374,38 @@ bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
     if ((errno == EOPNOTSUPP || errno == ENOSYS) && ::fstatfs(descriptor, &disk) == 0)
         return free_space_for(disk, to - from);
     return false;
+}
+
+bool file_sole_use_kept(File& file) {
+    // A lease that another open breaks shows as no longer a write lease at once.
+    return !file.leased || ::fcntl(file.descriptor, F_GETLEASE) == F_WRLCK;
+}
+
+bool file_flush(File& file) {
+    const int descriptor = file.descriptor;
+    if (taken.descriptor != descriptor ||
+        !reports_write_errors_late(file_system_type(descriptor, taken.device)))
+        return true;
+    int result;
+    do {
+        result = ::fdatasync(descriptor);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0)
+        return true;
+    forget_cached(descriptor);
+    return false;
+}
+
+bool file_close_check(File& file) {
+    const int descriptor = file.descriptor;
+    // A close of a copy is a close of the file for the file system (it is told of every one),
+    // while the locks and the lease, which belong to the file's open, stay. Where no descriptor is
+    // left for a copy, the data is flushed instead, which reports the same.
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    const bool written_out = copy >= 0 ? ::close(copy) == 0 : ::fdatasync(descriptor) == 0;
+    if (!written_out)
+        forget_cached(descriptor);
+    return written_out;
 }
 
 void file_close(File* file) {

@@ -37,16 +37,22 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 // to the file is open, and nobody else can open it until it is closed. OPEN_EXISTING: a file that
 // vanished is not created again. With `itself`, a reparse point in the name's place is opened
 // itself, not what it leads to.
-FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts) {
+FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts,
+                    bool& out_of_handles) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    const HANDLE handle =
-        win32_call([&] {
-            return CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
-                               &inheritable, OPEN_EXISTING, flags, nullptr);
-        }).value;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    DWORD error = 0;
+    const HANDLE handle = win32_call([&] {
+                              const HANDLE opened =
+                                  CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE,
+                                              0, &inheritable, OPEN_EXISTING, flags, nullptr);
+                              error = GetLastError();
+                              return opened;
+                          }).value;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
         return nullptr;
+    }
     FileOwner opened(new File{handle});
     if (!handle_facts(handle, facts))
         return nullptr;
@@ -91,7 +97,8 @@ bool handle_facts(HANDLE handle, HandleFacts& facts) {
 }
 
 bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
-               OpenedFile& file) {
+               OpenedFile& file, bool& out_of_handles) {
+    out_of_handles = false;
     const std::u16string name = code_page_decode(path);
     // A name with wildcards names no single file; a "\\?\" prefix is part of no name.
     if (name.empty() || name.size() > open_path_limit ||
@@ -100,7 +107,7 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
     HandleFacts facts{};
     // Unless a link is to be followed, the name itself is opened: the entry that was listed, or
     // whatever was put in its place since.
-    FileOwner opened = open_file(name, !follow_link, facts);
+    FileOwner opened = open_file(name, !follow_link, facts, out_of_handles);
     if (!opened)
         return false;
     if (!follow_link && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -110,7 +117,7 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
             return false;
         const FileIdentity listed = facts.identity;
         opened.reset();
-        opened = open_file(name, false, facts);
+        opened = open_file(name, false, facts, out_of_handles);
         if (!opened || !listed.known || facts.identity != listed)
             return false;
     }
@@ -200,6 +207,21 @@ bool file_length(File& file, std::uint64_t& length) {
     const auto [sized, ok] = win32_call([&] { return GetFileSizeEx(file.handle, &size); });
     length = static_cast<std::uint64_t>(size.QuadPart);
     return sized && ok;
+}
+
+// Share mode 0 keeps every other program out until the file is closed: nothing can take it away.
+bool file_sole_use_kept(File&) {
+    return true;
+}
+
+// A local disk reports a failed write at the write. (The redirector's delayed write failures on a
+// network drive are not seen here.)
+bool file_flush(File&) {
+    return true;
+}
+
+bool file_close_check(File&) {
+    return true;
 }
 
 bool file_reserve(File& file, std::uint64_t, std::uint64_t to) {

@@ -27,11 +27,16 @@ struct Folder {
     bool literal = false;           // the pattern is one name, looked up rather than listed
     bool files_wanted = false;      // the listing's files are read soon: ask for them ahead
     bool at_end = false;            // the listing has yielded its last entry
+    signed char swappable = -1;     // folder_entries_may_be_swapped, once asked: 0 or 1
+    Folder* next_kept = nullptr;    // in the list of folders kept open to the end of the run
 };
 
 namespace {
 
 bool reading_ahead = false;
+
+// Folders closed by the walk that stay open to the end of the run (see folder_close).
+Folder* kept_open = nullptr;
 
 // How many entries of a listing are read ahead of their turn once files come from the disk.
 constexpr std::size_t read_ahead_entries = 64;
@@ -105,7 +110,15 @@ Folder* open_folder_at(int parent, const char* name, int flags, FolderFailure& f
         ::close(descriptor);
         return nullptr;
     }
-    return new Folder{descriptor, listing, read_error, {}, {}, false, false, false};
+    return new Folder{descriptor, listing, read_error, {}, {}, false, false, false, -1, nullptr};
+}
+
+// Notes from the folder's own facts whether a user other than this process's may write it: it
+// is another user's (root, who may write anything anyway, aside), or its group or everyone may.
+void note_writers(Folder& folder, const struct stat& facts) {
+    const bool others_write = (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                              (facts.st_uid != ::geteuid() && facts.st_uid != 0);
+    folder.swappable = others_write ? 1 : 0;
 }
 
 // The type a listing gives for a file mode; a FIFO stands for every kind that is never opened.
@@ -167,10 +180,26 @@ int folder_descriptor(Folder& folder) {
     return folder.descriptor;
 }
 
+bool folder_entries_may_be_swapped(Folder& folder) {
+    if (folder.swappable < 0) {
+        struct stat facts {};
+        if (::fstat(folder.descriptor, &facts) != 0)
+            return true;
+        note_writers(folder, facts);
+    }
+    return folder.swappable == 1;
+}
+
 void folder_close(Folder* folder) {
     if (folder == nullptr)
         return;
     drop_ahead(*folder);
+    // Kept open, with its listing, to the end of the run: a request may still name its number.
+    if (read_ahead_names_folder(folder->descriptor)) {
+        folder->next_kept = kept_open;
+        kept_open = folder;
+        return;
+    }
     if (folder->listing != nullptr)
         ::closedir(folder->listing);
     else
@@ -212,7 +241,9 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
         return false; // the one name was looked up by the first call
     const int descriptor = folder.descriptor;
     PendingEntry next;
-    if (reading_ahead && folder.files_wanted) {
+    // A request opens its file by name, which in a folder that another user may write could be a
+    // FIFO's by then: no file is asked for ahead there.
+    if (reading_ahead && folder.files_wanted && !folder_entries_may_be_swapped(folder)) {
         // Entries keep the listing's order; only their files are asked for early.
         while (folder.ahead.size() < read_ahead_entries && read_match(folder, next)) {
             folder.ahead.push_back(std::move(next));
@@ -245,6 +276,7 @@ bool folder_identity(Folder& folder, FileIdentity& identity) {
     struct stat facts {};
     if (::fstat(folder.descriptor, &facts) != 0)
         return false;
+    note_writers(folder, facts); // the same facts, asked for here anyway
     identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
                 static_cast<std::uint64_t>(facts.st_ino), true};
     return true;

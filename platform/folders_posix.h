@@ -5,6 +5,12 @@
 // The folder's own descriptor, for opens relative to it; owned by the folder.
 int folder_descriptor(Folder& folder);
 
+// True when a user other than this process's may write the folder, and so put another entry in
+// the place of one listed before it is opened: the folder is another user's (root's aside), or
+// its group or everyone may write it. Known from the folder's identity where that was asked for,
+// else asked of the system once.
+bool folder_entries_may_be_swapped(Folder& folder);
+
 // From now on each listing asks for the regular files it is about to yield ahead of time, so that
 // the disk reads them while earlier ones are searched: for a run whose files are not cached.
 void folder_listings_read_ahead();

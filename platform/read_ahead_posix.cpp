@@ -29,6 +29,7 @@ constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 struct Slot {
     AheadTicket ticket = 0;
     bool busy = false; // a request holds the slot until its close completes
+    int folder = 0;    // the descriptor its open is relative to, while busy
     std::array<char, 256> name{};
 };
 
@@ -57,6 +58,26 @@ bool ring_ready = false;
 // Set once the system cancelled a request, as it does when it can't start the workers that run
 // them (a limit on processes): later requests are made at once.
 bool ring_declined = false;
+
+// The folder descriptors that requests of a ring given up name: no moment comes when those are
+// known to be done, so each stays open to the end of the run, lest its number name another folder.
+std::array<int, slot_count> kept_folders{};
+unsigned kept_count = 0;
+
+// Leaves the ring alone from now on: what it still runs ends on its own, and every later request
+// is made at once.
+void give_up_ring() {
+    ring_ready = false;
+    for (const Slot& slot : ring.slots) {
+        if (!slot.busy)
+            continue;
+        bool known = false;
+        for (unsigned i = 0; i < kept_count; ++i)
+            known = known || kept_folders[i] == slot.folder;
+        if (!known)
+            kept_folders[kept_count++] = slot.folder;
+    }
+}
 
 unsigned load_acquire(const unsigned* place) {
     return std::atomic_ref<const unsigned>(*place).load(std::memory_order_acquire);
@@ -171,9 +192,7 @@ void enter(bool wait) {
         if (errno == EAGAIN || errno == EBUSY) {
             take_completions(); // the system wants completions taken before it takes more
         } else if (errno != EINTR) {
-            // A ring the system stopped taking requests from is left alone: what it still runs
-            // ends on its own, and every later request is made at once.
-            ring_ready = false;
+            give_up_ring(); // the system stopped taking requests from it
             return;
         }
     }
@@ -212,7 +231,7 @@ bool ring_takes_request() {
         enter(false);
     // A queue the system took none of the waiting steps from is left as after a failed call.
     if (ring_ready && !room_for_request())
-        ring_ready = false;
+        give_up_ring();
     return ring_ready;
 }
 
@@ -228,6 +247,7 @@ AheadTicket read_ahead_ask(int folder, const std::string& name) {
     Slot& slot = ring.slots[index];
     slot.ticket = ++ring.serial * slot_count + index;
     slot.busy = true;
+    slot.folder = folder;
     std::memcpy(slot.name.data(), name.c_str(), name.size() + 1);
 
     // Each step runs even when the one before failed, so that the slot is always emptied. Only a
@@ -275,4 +295,11 @@ void read_ahead_settle_all() {
     take_completions();
     while (ring_ready && ring.free_count < slot_count)
         enter(true);
+}
+
+bool read_ahead_names_folder(int folder) {
+    for (unsigned i = 0; i < kept_count; ++i)
+        if (kept_folders[i] == folder)
+            return true;
+    return false;
 }

@@ -21,3 +21,8 @@ void read_ahead_settle(AheadTicket ticket);
 // Returns once no request holds any file open: before a file with other names is taken for
 // writing, as a request for one of them would have its lease refused or broken.
 void read_ahead_settle_all();
+
+// True when a request that may still be under way names the folder descriptor: one of a ring that
+// was given up, whose requests are never known to be done. Such a descriptor must stay open to
+// the end of the run, so that its number leads those requests to no other folder.
+bool read_ahead_names_folder(int folder);

@@ -268,14 +268,54 @@ char* staging_buffer() {
     return search_window().bytes.get();
 }
 
+// True when the file holds `bytes` from `offset`; read through `buffer` of `capacity` bytes.
+bool holds_at(File& file, std::uint64_t offset, std::string_view bytes, char* buffer,
+              std::size_t capacity) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t got = 0;
+        const std::size_t want = std::min(capacity, bytes.size() - at);
+        if (!file_read_at(file, offset + at, buffer, want, got) || got == 0 ||
+            std::memcmp(buffer, bytes.data() + at, got) != 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
+
+// Room to read the file into while its new content is made once more, to be compared: the
+// staging buffer then holds the pieces.
+char compare_buffer[64 << 10];
+
+// Writes the pieces of the new content, or, `comparing`, compares them with what the file holds
+// up to `compare_end`.
 struct Writer {
     File& file;
     std::uint64_t offset;  // where the next bytes go
     std::uint64_t reached; // the end of what the writes changed
     PieceBuffer staging;
+    bool comparing = false;
+    std::uint64_t compare_end = 0;
+    bool differs = false;       // comparing: the file holds other bytes
+    bool sole_use_lost = false; // another process wants the file, or has it: nothing more goes out
 };
 
 bool write_run(Writer& writer, std::string_view bytes) {
+    if (writer.comparing) {
+        if (writer.offset >= writer.compare_end)
+            return false; // compared as far as was asked
+        const auto part = static_cast<std::size_t>(
+            std::min<std::uint64_t>(bytes.size(), writer.compare_end - writer.offset));
+        writer.differs = !holds_at(writer.file, writer.offset, bytes.substr(0, part),
+                                   compare_buffer, sizeof compare_buffer);
+        writer.offset += bytes.size();
+        return !writer.differs;
+    }
+    // A lease broken while the file is written (the run stopped for longer than the break time,
+    // say) lets the other process in: no further write may go over what it writes.
+    if (!file_sole_use_kept(writer.file)) {
+        writer.sole_use_lost = true;
+        return false;
+    }
     std::size_t written = 0;
     const bool ok = file_write_at(writer.file, writer.offset, bytes.data(), bytes.size(), written);
     writer.offset += bytes.size();
@@ -294,18 +334,24 @@ struct OldTail {
 // True when the file holds the old tail where it stood, and its length is in [shortest, longest].
 bool holds(File& file, const OldTail& old, std::uint64_t shortest, std::uint64_t longest) {
     std::uint64_t length = 0;
-    if (!file_length(file, length) || length < shortest || length > longest)
+    return file_length(file, length) && length >= shortest && length <= longest &&
+           holds_at(file, old.base, old.bytes, staging_buffer(), staging_size);
+}
+
+// True when the file holds the new content that `write_new` makes from the old tail's start up to
+// `end`: it is made once more and compared, not written.
+template <typename WriteNew>
+bool holds_new(File& file, const OldTail& old, std::uint64_t end, WriteNew& write_new) {
+    Writer checker{file, old.base, old.base, {staging_buffer(), staging_size, 0, direct_size}};
+    checker.comparing = true;
+    checker.compare_end = end;
+    bool made = false;
+    try {
+        made = write_new(checker);
+    } catch (const std::bad_alloc&) {
         return false;
-    char* buffer = staging_buffer();
-    for (std::size_t at = 0; at < old.bytes.size();) {
-        std::size_t got = 0;
-        const std::size_t want = std::min(staging_size, old.bytes.size() - at);
-        if (!file_read_at(file, old.base + at, buffer, want, got) || got == 0 ||
-            std::memcmp(buffer, old.bytes.data() + at, got) != 0)
-            return false;
-        at += got;
     }
-    return true;
+    return !checker.differs && (made || checker.offset >= end);
 }
 
 // True when the file holds only zero bytes in [from, to), as room a reservation added does.
@@ -368,6 +414,8 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
     const std::uint64_t old_length = old.end() + added;
     if (ok && length != old_length)
         ok = file_set_length(file, old_length);
+    // Where a write fails only when it is sent on, what is read next comes from the storage.
+    ok = file_flush(file) && ok;
     // Once put back, the file may only grow by what others append; else it must be as it was.
     const bool as_read =
         ok ? holds(file, old, old_length, std::numeric_limits<std::uint64_t>::max())
@@ -375,10 +423,26 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached,
     return as_read ? outcome_unchanged_after_failure : outcome_may_be_damaged;
 }
 
+// Another process wants the file, or has it since the lease break time passed: what the writes
+// changed is put back at once, unless the file no longer holds what was read and written there,
+// for then the other process has written too, and its bytes are left as they are.
+template <typename WriteNew>
+FileOutcome give_way(File& file, const OldTail& old, std::uint64_t reached, std::uint64_t expected,
+                     WriteNew& write_new) {
+    const bool as_left =
+        (reached <= old.base || holds_new(file, old, reached, write_new)) &&
+        (reached >= old.end() ||
+         holds_at(file, reached, old.bytes.substr(static_cast<std::size_t>(reached - old.base)),
+                  staging_buffer(), staging_size));
+    return as_left ? put_back(file, old, reached, expected) : outcome_may_be_damaged;
+}
+
 // Writes the new content over the old tail (the bytes before it are the same in both) and makes
 // the file `new_length` long; `write_new` writes the pieces. The file must still be as long as
 // when it was read before the write and before its new length is set: a file that another process
-// has grown or cut is put back as it was, with what that process added.
+// has grown or cut is put back as it was, with what that process added. It must be held for sole
+// use before each write and before its new length is set (see give_way). A write that the file
+// system reports as failed only at a flush or a close is a failed write.
 template <typename WriteNew>
 FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length, WriteNew write_new,
                        FileOutcome done) {
@@ -402,9 +466,17 @@ FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
     } catch (const std::bad_alloc&) {
         written = false;
     }
-    if (written && file_length(file, length) && length == expected &&
-        (length == new_length || file_set_length(file, new_length)))
-        return done;
+    // The lease is checked before each write (by write_run) and before the final length.
+    if (writer.sole_use_lost || (written && !file_sole_use_kept(file)))
+        return give_way(file, old, writer.reached, expected, write_new);
+    // A write that a file system sends on later fails at the flush, like a write that fails.
+    if (written && file_flush(file) && file_length(file, length) && length == expected &&
+        (length == new_length || file_set_length(file, new_length))) {
+        // A failure that only a close reports: the file, read again, says whether it is done.
+        if (file_close_check(file) || (file_length(file, length) && length == new_length &&
+                                       holds_new(file, old, new_length, write_new)))
+            return done;
+    }
     return put_back(file, old, writer.reached, expected);
 }
 
@@ -508,12 +580,17 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
                       sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done);
 }
 
-// True when the file was met before in this run; else it is remembered if it can be met again.
+// True when the file was met before in this run; else it is remembered if it can be met again:
+// through another of its names, a followed link, or a mount that shows it at another name. Once
+// one is remembered, every file is looked up: the file a link or a mount led to may come next
+// under its own single name.
 bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
-    // One name, reached directly: no other path leads to it. An unknown identity equals no other.
-    if ((file.link_count <= 1 && !follow_link) || !file.identity.known)
+    // An unknown identity equals no other.
+    if (!file.identity.known)
         return false;
-    return !state.files_met.insert(file.identity).second;
+    if (file.link_count > 1 || follow_link || state.files_mounted.contains(file.identity))
+        return !state.files_met.insert(file.identity).second;
+    return !state.files_met.empty() && state.files_met.contains(file.identity);
 }
 
 FileOutcome process_file(RunState& state, Folder& folder, const std::string& name,
@@ -524,8 +601,15 @@ FileOutcome process_file(RunState& state, Folder& folder, const std::string& nam
     if ((attributes & attribute_no_open) != 0)
         return outcome_skipped;
     OpenedFile file{};
-    if (!file_open(folder, name, path, follow_link, file))
-        return outcome_skipped;
+    bool out_of_handles = false;
+    if (!file_open(folder, name, path, follow_link, file, out_of_handles)) {
+        if (!out_of_handles)
+            return outcome_skipped;
+        // Not the file's fault but the run's: whatever the file needed was not done.
+        if (state.files_passed_over++ == 0)
+            state.first_file_passed_over = path;
+        return outcome_unchanged_after_failure;
+    }
     FileOutcome outcome = outcome_skipped;
     try {
         if (met_before(state, file, follow_link))

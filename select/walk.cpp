@@ -2,6 +2,7 @@
 
 #include "output/channels.h"
 #include "platform/folders.h"
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/wildcard.h"
@@ -145,6 +146,7 @@ void end_run_if_asked(const RunState& state) {
 void walk_folder(RunState& state, Folder* top, const std::string& folder,
                  const std::string& pattern, bool recurse) {
     if (top != nullptr) {
+        state.files_mounted = files_mounted_under(*top);
         FolderSet walked;
         walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
     }

@@ -1,9 +1,13 @@
 // Preloaded into the program by the fault tests (LD_PRELOAD) to make its file calls fail: the
 // shipped program has no such path of its own. Each call kind takes its outcomes, one letter a
 // call, from an environment variable:
-//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE
+//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE, _RING_ENTER
 //   o  the call runs as usual          h  it moves half of its bytes (a short read or write)
-//   f  it fails with EIO (ENOSPC for fallocate); a close closes and then reports EIO
+//   f  it fails with EIO (ENOSPC for fallocate); a close closes and an io_uring_enter submits,
+//      then each reports EIO
+//   l  (close) the file's first byte turns to zero, then the close closes and reports EIO: a write
+//      that a file system sent on at the close, and lost
+//   A close counts only where its descriptor is open for writing.
 //   *  after a letter: that letter for every further call
 // Calls past the end of the letters run as usual. Only descriptors above 2 are touched.
 //   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
@@ -12,6 +16,13 @@
 //   for appending, and TEXT appended through that at the first pwrite (with
 //   PELLOMARCH_FAULT_APPEND_AT=fallocate, at the first fallocate): another writer. With
 //   PELLOMARCH_FAULT_CUT=N as well, that writer cuts the file to N bytes there instead.
+//   PELLOMARCH_FAULT_PUT=NAME|PATH|FROM  at the first openat of NAME, PATH is renamed to
+//   PATH.swapped and FROM (a FIFO, say) renamed to PATH: another entry put in the place of one
+//   listed. With PELLOMARCH_FAULT_PUT_AT=read as well, at the first read of a file instead.
+//   PELLOMARCH_FAULT_STOP=N  right after the Nth pwrite, the process stops itself (SIGSTOP), as a
+//   run stopped with Ctrl+Z.
+//   PELLOMARCH_FAULT_FOLDER_CLOSES=FILE  each folder that the program closes (closedir, or close
+//   of a folder's descriptor) is logged to FILE by its path, a line each.
 //   PELLOMARCH_FAULT_PAUSE=DIR  at the first flock, DIR/paused is made and the call waits until
 //   DIR/go exists: a run held between its open and its lock. With PELLOMARCH_FAULT_PAUSE_AT=pwrite,
 //   at the first pwrite instead: a run held while a file is being written.
@@ -31,6 +42,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
@@ -74,6 +86,7 @@ Plan read_plan{"PELLOMARCH_FAULT_READ", 0};
 Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
+Plan ring_enter_plan{"PELLOMARCH_FAULT_RING_ENTER", 0};
 bool changing = false; // a file has been changed since the last close
 
 void before_pwrite();
@@ -81,17 +94,36 @@ void before_pwrite();
 // Descriptors holding a write lease that PELLOMARCH_FAULT_LEASES follows.
 bool leased[4096] = {};
 
-void log_lease(const char* line) {
-    if (const char* log = std::getenv("PELLOMARCH_FAULT_LEASES")) {
+// Appends the line to the file that the setting `variable` names, if it is set.
+void log_line(const char* variable, const std::string& line) {
+    if (const char* log = std::getenv(variable)) {
         // Closed past this shim's own close, whose plans count only the program's calls.
         using Close = int (*)(int);
         static const Close close_real = real<Close>("close");
         const int file = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const std::string text = std::string(line) + "\n";
+        const std::string text = line + "\n";
         if (::write(file, text.data(), text.size()) < 0)
             std::abort();
         close_real(file);
     }
+}
+
+void log_lease(const char* line) {
+    log_line("PELLOMARCH_FAULT_LEASES", line);
+}
+
+// Logs the descriptor's path when it is a folder's, before it is closed.
+void log_folder_close(int fd) {
+    struct stat facts {};
+    if (std::getenv("PELLOMARCH_FAULT_FOLDER_CLOSES") == nullptr || ::fstat(fd, &facts) != 0 ||
+        !S_ISDIR(facts.st_mode))
+        return;
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length > 0)
+        log_line("PELLOMARCH_FAULT_FOLDER_CLOSES",
+                 std::string(path, static_cast<std::size_t>(length)));
 }
 
 int shim_fcntl(const char* name, int fd, int command, long argument) {
@@ -110,21 +142,27 @@ int shim_fcntl(const char* name, int fd, int command, long argument) {
     return result;
 }
 
+void after_pwrite();
+
 ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, off_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
     static const Pwrite next = real<Pwrite>(name);
-    if (fd > 2) {
-        changing = true;
-        before_pwrite();
-        const char outcome = next_outcome(pwrite_plan);
-        if (outcome == 'f') {
-            errno = EIO;
-            return -1;
-        }
-        if (outcome == 'h' && count > 1)
-            count /= 2;
+    if (fd <= 2)
+        return next(fd, data, count, offset);
+    changing = true;
+    before_pwrite();
+    const char outcome = next_outcome(pwrite_plan);
+    if (outcome == 'f') {
+        errno = EIO;
+        return -1;
     }
-    return next(fd, data, count, offset);
+    if (outcome == 'h' && count > 1)
+        count /= 2;
+    const ssize_t result = next(fd, data, count, offset);
+    const int error = errno;
+    after_pwrite();
+    errno = error;
+    return result;
 }
 
 void append_once(const char* call);
@@ -166,9 +204,13 @@ bool planned_read(int fd, size_t& count, off_t offset) {
     return true;
 }
 
+void put_once(const char* call, const char* name);
+
 ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t offset) {
     using Pread = ssize_t (*)(int, void*, size_t, off_t);
     static const Pread next = real<Pread>(name);
+    if (fd > 2)
+        put_once("read", nullptr);
     if (!planned_read(fd, count, offset))
         return -1;
     return next(fd, buffer, count, offset);
@@ -200,6 +242,32 @@ void swap_once(const char* name) {
     if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
         ::symlink(text.substr(second + 1).c_str(), path.c_str()) != 0)
         std::abort();
+}
+
+// PELLOMARCH_FAULT_PUT at `call` ("openat", with the name opened, or "read").
+void put_once(const char* call, const char* name) {
+    static bool put = false;
+    const char* plan = std::getenv("PELLOMARCH_FAULT_PUT");
+    const char* at = std::getenv("PELLOMARCH_FAULT_PUT_AT");
+    if (put || plan == nullptr || std::string(at != nullptr ? at : "openat") != call)
+        return;
+    const std::string text = plan;
+    const std::size_t first = text.find('|');
+    const std::size_t second = text.find('|', first + 1);
+    if (name != nullptr && text.substr(0, first) != name)
+        return;
+    put = true;
+    const std::string path = text.substr(first + 1, second - first - 1);
+    if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
+        ::rename(text.substr(second + 1).c_str(), path.c_str()) != 0)
+        std::abort();
+}
+
+void after_pwrite() {
+    static int writes = 0;
+    const char* stop = std::getenv("PELLOMARCH_FAULT_STOP");
+    if (stop != nullptr && ++writes == std::atoi(stop))
+        ::raise(SIGSTOP);
 }
 
 int appender = -1;
@@ -255,6 +323,7 @@ int shim_openat(const char* name, int folder, const char* path, int flags, va_li
     using Openat = int (*)(int, const char*, int, ...);
     static const Openat next = real<Openat>(name);
     swap_once(path);
+    put_once("openat", path);
     const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
     if (plan != nullptr && appender < 0 &&
         std::string(plan).substr(0, std::string(plan).find('|')) == path)
@@ -304,6 +373,8 @@ ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
     using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
     static const Preadv2 next = real<Preadv2>("preadv2");
+    if (fd > 2)
+        put_once("read", nullptr);
     if ((flags & RWF_NOWAIT) != 0 && std::getenv("PELLOMARCH_FAULT_UNCACHED") != nullptr) {
         errno = EAGAIN;
         return -1;
@@ -346,8 +417,13 @@ long syscall(long number, ...) {
     for (long& argument : arguments)
         argument = va_arg(list, long);
     va_end(list);
-    return next(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
-                arguments[5]);
+    const long result = next(number, arguments[0], arguments[1], arguments[2], arguments[3],
+                             arguments[4], arguments[5]);
+    if (number == SYS_io_uring_enter && next_outcome(ring_enter_plan) == 'f') {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
@@ -385,13 +461,31 @@ int close(int fd) {
         if (fcntl_real(fd, F_GETLEASE) != F_WRLCK)
             log_lease("broken");
     }
+    using Fcntl = int (*)(int, int, ...);
+    static const Fcntl flags_of = real<Fcntl>("fcntl");
+    const bool writing = fd > 2 && (flags_of(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    const char outcome = writing ? next_outcome(close_plan) : 'o';
+    if (outcome == 'l') {
+        using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+        static const Pwrite pwrite_real = real<Pwrite>("pwrite");
+        if (pwrite_real(fd, "", 1, 0) != 1)
+            std::abort();
+    }
+    log_folder_close(fd);
     const int result = next(fd);
     changing = changing && fd <= 2;
-    if (fd > 2 && next_outcome(close_plan) == 'f') {
+    if (outcome == 'f' || outcome == 'l') {
         errno = EIO;
         return -1;
     }
     return result;
+}
+
+int closedir(DIR* folder) {
+    using Closedir = int (*)(DIR*);
+    static const Closedir next = real<Closedir>("closedir");
+    log_folder_close(::dirfd(folder));
+    return next(folder);
 }
 
 } // extern "C"

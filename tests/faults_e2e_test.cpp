@@ -38,6 +38,10 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
          " File skipped, may not be a text file.", before},
         {"failed close", "PELLOMARCH_FAULT_CLOSE=f", "a longer one", " ASCII replacement done.",
          grown},
+        // A close that reports a failed write makes the file be read again: what it holds
+        // decides the line (above, the new content; here, neither the new nor the old).
+        {"a write lost at the close", "PELLOMARCH_FAULT_CLOSE=l", "a longer one",
+         " Replacement failed, file left unchanged.", before},
         {"failed final length", "PELLOMARCH_FAULT_FTRUNCATE=f", "n",
          " Replacement failed, file left unchanged.", before},
         // The room made for growth can't be taken back: the file is longer than it was.

@@ -24,14 +24,14 @@ const char* program() {
     return chosen != nullptr ? chosen : PELLOMARCH_BINARY;
 }
 
-[[noreturn]] void exec_program(const std::string& folder,
+[[noreturn]] void exec_program(const std::string& folder, const std::string& executable,
                                const std::vector<std::string>& arguments) {
     if (::chdir(folder.c_str()) != 0)
         ::_exit(127);
     std::vector<char*> argv;
     if (windows_target())
         argv.push_back(const_cast<char*>("/usr/bin/wine"));
-    argv.push_back(const_cast<char*>(program()));
+    argv.push_back(const_cast<char*>(executable.c_str()));
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -73,6 +73,11 @@ void TreeTest::TearDown() {
     for (int pipe_end : unread_pipes)
         ::close(pipe_end);
     unread_pipes.clear();
+    if (!program_copy.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(program_copy).parent_path(), ignored);
+        program_copy.clear();
+    }
     if (root.empty())
         return;
     for (const std::string& mounted : mounts)
@@ -123,7 +128,30 @@ RunOptions with_fault_shim(const std::vector<std::string>& settings) {
     return options;
 }
 
+// The build folder may be one that another user can't enter (a clone in a folder of mode 0700):
+// a run as nobody starts a copy of the program in a folder of its own that everyone may read.
+std::string TreeTest::executable(const RunOptions& options) {
+    if (!options.as_nobody)
+        return program();
+    if (program_copy.empty()) {
+        char pattern[] = "/tmp/pellomarch_program_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr || ::chmod(pattern, 0755) != 0) {
+            ADD_FAILURE() << "no folder for a copy of the program";
+            return program();
+        }
+        const std::string copy =
+            std::string(pattern) + "/" + std::filesystem::path(program()).filename().string();
+        std::error_code error;
+        std::filesystem::copy_file(program(), copy, error);
+        if (error || ::chmod(copy.c_str(), 0755) != 0)
+            ADD_FAILURE() << "the program could not be copied: " << error.message();
+        program_copy = copy;
+    }
+    return program_copy;
+}
+
 RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOptions& options) {
+    const std::string started = executable(options);
     int out_pipe[2];
     int err_pipe[2];
     EXPECT_EQ(::pipe(out_pipe), 0);
@@ -151,7 +179,7 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
             ::close(1);
         }
         prepare_child(options);
-        exec_program(root, arguments);
+        exec_program(root, started, arguments);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -195,6 +223,7 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
 }
 
 pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOptions& options) {
+    const std::string started = executable(options);
     int unread[2] = {-1, -1};
     if (options.output_unread && ::pipe(unread) != 0)
         ADD_FAILURE() << "no pipe";
@@ -212,7 +241,7 @@ pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOption
             ::close(unread[1]);
         }
         prepare_child(options);
-        exec_program(root, arguments);
+        exec_program(root, started, arguments);
     }
     if (options.output_unread) {
         ::close(unread[1]);

@@ -57,6 +57,8 @@ class TreeTest : public ::testing::Test {
     // it; the caller waits with finish().
     pid_t start(const std::vector<std::string>& arguments, const RunOptions& options = {});
     int finish(pid_t child);
+    // The program to start with these options: for a run as nobody, a copy that nobody may read.
+    std::string executable(const RunOptions& options);
 
     std::string at(const std::string& relative) const { return root + "/" + relative; }
     // The absolute path as the program under test names it (Wine's Z: drive is "/").
@@ -73,6 +75,7 @@ class TreeTest : public ::testing::Test {
 
     std::string root;
     std::vector<std::string> mounts;
+    std::string program_copy; // the copy of the program that the runs as nobody start, once made
     std::vector<int> unread_pipes; // read ends that start() keeps open and nobody reads
 };
 

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +166,58 @@ TEST_F(Links, ALinkThePathNamesIsFollowed) {
     }
 }
 
+// A file that a followed link led to, met again under its own single name: once is all.
+TEST_F(Links, AFileReachedThroughANamedLinkIsNotRewrittenAgainUnderItsName) {
+    LINUX_ONLY();
+    write("named/sub/a.txt", "tok");
+    ASSERT_EQ(::symlink("sub/a.txt", at("named/a.txt").c_str()), 0);
+    const RunResult r = run({"named/a.txt", "tok", "tokk", "/s"});
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"named/a.txt ASCII replacement done.",
+                                        "named/sub/a.txt Same file as an earlier path, skipped.",
+                                        " 0 folder, 2 files, 1 replaced"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("named/sub/a.txt"), "tokk");
+}
+
+// A file bound over another name in the tree (a bind mount) has one name and one link, yet is met
+// twice: it is rewritten once, whichever of its names comes first.
+TEST_F(Links, AFileMountedOverAnotherNameIsRewrittenOnce) {
+    LINUX_ONLY();
+    const struct {
+        const char* file;
+        const char* mount_point; // files of the top come before those of sub
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"sub/a.txt",
+         "b.txt",
+         {"bind/b.txt ASCII replacement done.",
+          "bind/sub/a.txt Same file as an earlier path, skipped."}},
+        {"a.txt",
+         "sub/b.txt",
+         {"bind/a.txt ASCII replacement done.",
+          "bind/sub/b.txt Same file as an earlier path, skipped."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount_point);
+        write(std::string("bind/") + c.file, "tok");
+        write(std::string("bind/") + c.mount_point, "");
+        const std::string point = at(std::string("bind/") + c.mount_point);
+        if (::mount(at(std::string("bind/") + c.file).c_str(), point.c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            GTEST_SKIP() << "a bind mount is refused here (it needs root)";
+        mounts.push_back(point);
+        const RunResult r = run({"bind", "tok", "tokk", "/s"});
+        std::vector<std::string> expected = c.lines;
+        expected.push_back(" 5 folders, 2 files, 1 replaced");
+        EXPECT_EQ(lines_of(r.out), expected);
+        EXPECT_EQ(read(std::string("bind/") + c.file), "tokk");
+        ::umount2(point.c_str(), MNT_DETACH);
+        mounts.clear();
+        std::filesystem::remove_all(at("bind"));
+    }
+}
+
 TEST_F(Links, AFolderLinkIsCountedAndNeverEntered) {
     LINUX_ONLY();
     const RunResult r = run({"tree/dirlink", "a", "aa", "/s"});
@@ -222,6 +277,101 @@ TEST_F(Links, AFifoOrDeviceIsNeverOpened) {
     int status = 0;
     ::kill(writer, SIGKILL);
     ::waitpid(writer, &status, 0);
+}
+
+// The names of a folder in the order its listing gives them.
+std::vector<std::string> listed_names(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename());
+    return names;
+}
+
+// A writer blocked on opening the FIFO: it goes on only once a reader opens the FIFO. Returns once
+// the writer waits in that open.
+pid_t blocked_fifo_writer(const std::string& fifo) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::open(fifo.c_str(), O_WRONLY);
+        ::_exit(0);
+    }
+    const std::string calls = "/proc/" + std::to_string(writer) + "/syscall";
+    for (int waited = 0; waited < 200; ++waited) {
+        std::ifstream call(calls);
+        std::string number;
+        call >> number;
+        if (number == std::to_string(SYS_openat))
+            break;
+        ::usleep(10000);
+    }
+    return writer;
+}
+
+// In a folder that another user may write, that user may put a FIFO in the place of a file
+// between its listing and its open, or between the open to read it and the one to write it:
+// neither opens the FIFO (which would release a writer blocked on it), and a file is rewritten
+// only as the file it was read as. Nor does a request read ahead open it: with files that seem to
+// come from the disk, the first file read starts the asking ahead for the next ones.
+TEST_F(Links, AFifoPutInAFilesPlaceInAFolderOthersMayWriteIsNeverOpened) {
+    LINUX_ONLY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the folder of another user needs root to make";
+    const std::string skipped = " File skipped, may not be a text file.";
+    const struct {
+        const char* name;
+        std::vector<std::string> settings; // more settings of the shim
+        bool first_file;                   // another file, without the find text, is listed first
+        std::string line;                  // of the file whose place the FIFO takes
+        const char* rewritten;             // what that file holds afterwards, under its new name
+    } cases[] = {
+        {"at the open", {"PELLOMARCH_FAULT_PUT_AT=openat"}, false, skipped, "a"},
+        {"after the open to read it",
+         {"PELLOMARCH_FAULT_PUT_AT=read"},
+         false,
+         " ASCII replacement done.",
+         "aa"},
+        {"at the open, reading ahead",
+         {"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_NO_RING=1"},
+         true,
+         skipped,
+         "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(at("shared"));
+        write("shared/a.txt", "a");
+        write("shared/b.txt", "a");
+        std::vector<std::string> names = listed_names(at("shared"));
+        const std::string first = names[0];
+        const std::string swapped = names[1];
+        if (c.first_file)
+            write("shared/" + first, "b");
+        else
+            std::filesystem::remove(at("shared/" + first));
+        ASSERT_EQ(::chown(at("shared").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+        const pid_t writer = blocked_fifo_writer(at("fifo"));
+        std::vector<std::string> settings = c.settings;
+        settings.push_back("PELLOMARCH_FAULT_PUT=" + swapped + "|" + at("shared/" + swapped) + "|" +
+                           at("fifo"));
+        const RunResult r = run({"shared", "a", "aa"}, with_fault_shim(settings));
+        int status = 0;
+        EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened";
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+        const bool done = c.line != skipped;
+        std::vector<std::string> expected;
+        if (c.first_file)
+            expected.push_back("shared/" + first + " Nothing to do.");
+        expected.push_back("shared/" + swapped + c.line);
+        expected.push_back(" 2 folders, " + std::to_string(expected.size()) + " files, " +
+                           (done ? "1" : "0") + " replaced");
+        EXPECT_EQ(lines_of(r.out), expected);
+        EXPECT_EQ(read("shared/" + swapped + ".swapped"), c.rewritten);
+        struct stat facts {};
+        EXPECT_TRUE(::lstat(at("shared/" + swapped).c_str(), &facts) == 0 &&
+                    S_ISFIFO(facts.st_mode));
+    }
 }
 
 // Reading ahead runs many files at a time through a bounded set of requests: every line keeps the
@@ -313,14 +463,6 @@ pid_t hold_first_open(const std::string& file, const std::string& name, int hold
     return child;
 }
 
-// The names of a folder in the order its listing gives them.
-std::vector<std::string> listed_names(const std::string& path) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename());
-    return names;
-}
-
 // A file asked for ahead, through any of its names, is opened by no request while it is taken for
 // writing: its write lease is had and stays whole. The request for the last name of a listing is
 // kept under way by holding its open for 100 ms (the file's own turn comes after all the others'),
@@ -367,6 +509,29 @@ TEST_F(Links, NoRequestHoldsAFileWhileItIsRewritten) {
             EXPECT_EQ(read("top/w/" + changing), "aa");
         }
     }
+}
+
+// A ring that the system stopped taking requests from (an io_uring_enter that failed) is given
+// up while its requests may still be under way, each naming its folder's descriptor by number:
+// that folder stays open to the end of the run, so that the number leads no request into another
+// folder opened later. t.txt, read first, starts the reading ahead of w's files.
+TEST_F(Links, AFolderThatARingGivenUpMayStillNameStaysOpen) {
+    LINUX_ONLY();
+    write("top/t.txt", "b");
+    for (int file = 0; file < 20; ++file)
+        write("top/w/f" + std::to_string(file) + ".txt", file == 7 ? "a" : "b");
+    write("top/x/g.txt", "a");
+    const RunResult r =
+        run({"top", "a", "aa", "/s"},
+            with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_RING_ENTER=f",
+                             "PELLOMARCH_FAULT_FOLDER_CLOSES=" + at("closed")}));
+    EXPECT_EQ(lines_of(r.out).back(), " 8 folders, 22 files, 2 replaced");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read("top/w/f7.txt"), "aa");
+    EXPECT_EQ(read("top/x/g.txt"), "aa");
+    const std::string closed = read("closed");
+    EXPECT_EQ(closed.find(at("top/w") + "\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find(at("top/x") + "\n"), std::string::npos) << closed;
 }
 
 // Entries swapped for links after they were listed: the open never follows them, and a folder

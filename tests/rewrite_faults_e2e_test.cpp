@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -25,6 +26,11 @@ std::string repeated(const std::string& piece, int times) {
     for (int i = 0; i < times; ++i)
         text += piece;
     return text;
+}
+
+ino_t inode_of_path(const std::string& path) {
+    struct stat facts {};
+    return ::stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
 }
 
 // Waits up to five seconds for the child; kills it and returns false when it has not ended.
@@ -304,6 +310,229 @@ TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
     if (!ended_in_time(child, status))
         FAIL() << "the run went on after SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// Sets /proc/sys/fs/lease-break-time for the scope of the guard, and puts the old value back.
+struct LeaseBreakTime {
+    std::string old;
+    bool set = false;
+    explicit LeaseBreakTime(const std::string& seconds) {
+        std::ifstream now("/proc/sys/fs/lease-break-time");
+        std::getline(now, old);
+        // A value this short is that of another run of this test at the same time, not the
+        // machine's own: the default goes back.
+        if (old == seconds)
+            old = "45";
+        std::ofstream setting("/proc/sys/fs/lease-break-time");
+        setting << seconds << "\n";
+        set = setting.flush().good();
+    }
+    ~LeaseBreakTime() {
+        if (set)
+            std::ofstream("/proc/sys/fs/lease-break-time") << old << "\n";
+    }
+};
+
+// True once /proc/locks shows the write lease on the inode being broken.
+bool lease_breaking(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("LEASE  BREAKING") != std::string::npos &&
+            line.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The run stopped half-way through a write (by the shim, right after its first write) while
+// another process opens the file for writing: the lease makes that process wait, but only for the
+// lease break time. Continued while the other process still waits, the run puts the file back at
+// once; continued after the other process has written, it leaves that process's bytes alone and
+// says that the file may be damaged.
+TEST_F(RewriteFaults, ALeaseBrokenWhileTheRunIsStoppedLetsNoWriteOverTheOtherWriter) {
+    LINUX_ONLY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the lease break time can be set by root only";
+    const LeaseBreakTime short_break("2");
+    if (!short_break.set)
+        GTEST_SKIP() << "/proc/sys/fs/lease-break-time can't be set here";
+    const std::string before = repeated("tok\n", 1 << 20); // rewritten in several writes
+    const struct {
+        const char* name;
+        bool other_has_written; // the run goes on once the other process has written
+        std::string line;
+    } cases[] = {
+        {"while the other waits", false, " Replacement failed, file left unchanged."},
+        {"once the other has written", true, " Replacement failed, file may be damaged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("f.txt", before);
+        std::filesystem::remove(at("out"));
+        RunOptions stopping = with_fault_shim({"PELLOMARCH_FAULT_STOP=1"});
+        stopping.stdout_file = at("out");
+        const pid_t run_child = start({"f.txt", "tok", "tokk"}, stopping);
+        int status = 0;
+        ASSERT_EQ(::waitpid(run_child, &status, WUNTRACED), run_child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+        const std::string path = at("f.txt");
+        const pid_t other = ::fork();
+        if (other == 0) {
+            const int file = ::open(path.c_str(), O_WRONLY); // waits for the lease
+            ::_exit(file >= 0 && ::pwrite(file, "OTHER", 5, 0) == 5 && ::close(file) == 0 ? 0 : 1);
+        }
+        if (c.other_has_written) {
+            int other_status = 0;
+            bool ended = false;
+            for (int waited = 0; waited < 6000 && !ended; ++waited) {
+                ended = ::waitpid(other, &other_status, WNOHANG) == other;
+                ::usleep(10000);
+            }
+            ASSERT_TRUE(ended) << "the lease was not broken";
+        } else {
+            bool breaking = false;
+            for (int waited = 0; waited < 1000 && !breaking; ++waited) {
+                breaking = lease_breaking(inode_of_path(path));
+                ::usleep(1000);
+            }
+            ASSERT_TRUE(breaking) << "the other process did not wait for the lease";
+        }
+        ::kill(run_child, SIGCONT);
+        EXPECT_EQ(finish(run_child), 0);
+        if (!c.other_has_written) {
+            EXPECT_EQ(finish(other), 0);
+        }
+        EXPECT_EQ(read("out"), "f.txt" + c.line + "\n 0 folder, 1 files, 0 replaced\n");
+        const std::string after = read("f.txt");
+        // The other process's bytes, over the old content or over what the run left.
+        const bool kept =
+            c.other_has_written ? after.starts_with("OTHER") : after == "OTHER" + before.substr(5);
+        EXPECT_TRUE(kept) << after.substr(0, 16);
+    }
+}
+
+// A file system that takes writes into its cache and fails them when it sends them on (a network
+// file system whose server is gone; here FUSE with a write-back cache): the run flushes the file
+// there before it is done, and a failure is a failed write, with the file put back.
+TEST_F(RewriteFaults, AWriteThatFailsWhenItIsSentOnIsAFailedWrite) {
+    LINUX_ONLY();
+    const std::string file_system = PELLOMARCH_LATE_WRITE_FS;
+    if (file_system.empty())
+        GTEST_SKIP() << "libfuse3 was not found when the tests were built (tools/install-deps "
+                        "--tests installs it)";
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    const std::string before = "old old old old";
+    const struct {
+        const char* name; // a name that begins with "lost" loses its writes
+        const char* replacement;
+        std::string line;
+        std::string after;
+    } cases[] = {
+        {"lost_growing.txt", "a longer one", " Replacement failed, file left unchanged.", before},
+        {"lost_shrinking.txt", "n", " Replacement failed, file left unchanged.", before},
+        {"kept.txt", "a longer one", " ASCII replacement done.",
+         "a longer one a longer one a longer one a longer one"},
+    };
+    for (const auto& c : cases)
+        write(std::string("backing/") + c.name, before);
+    folder("mounted");
+    const std::string backing = at("backing");
+    const std::string mounted = at("mounted");
+    const pid_t server = ::fork();
+    if (server == 0) {
+        const int sink = ::open("/dev/null", O_RDWR);
+        ::dup2(sink, 1);
+        ::dup2(sink, 2);
+        ::execl(file_system.c_str(), file_system.c_str(), backing.c_str(), mounted.c_str(),
+                nullptr);
+        ::_exit(127);
+    }
+    struct Unmount {
+        std::string point;
+        pid_t server;
+        ~Unmount() {
+            ::umount2(point.c_str(), MNT_DETACH);
+            int status = 0;
+            if (!ended_in_time(server, status))
+                ADD_FAILURE() << "the FUSE server did not end";
+        }
+    } unmount{mounted, server};
+    struct stat top {};
+    struct stat inner {};
+    ASSERT_EQ(::stat(root.c_str(), &top), 0);
+    for (int waited = 0;
+         waited < 500 && (::stat(mounted.c_str(), &inner) != 0 || inner.st_dev == top.st_dev);
+         ++waited)
+        ::usleep(10000);
+    ASSERT_NE(inner.st_dev, top.st_dev) << "the FUSE file system was not mounted";
+    for (const auto& c : cases) {
+        const RunResult r = run({std::string("mounted/") + c.name, "old", c.replacement});
+        const bool done = c.line.ends_with("done.");
+        EXPECT_EQ(r.out, std::string("mounted/") + c.name + c.line + "\n 0 folder, 1 files, " +
+                             (done ? "1" : "0") + " replaced\n");
+        EXPECT_EQ(r.err, done ? "" : "pellomarch: 1 file could not be rewritten\n") << c.name;
+        EXPECT_EQ(read(std::string("backing/") + c.name), c.after) << c.name;
+    }
+}
+
+// Files that can't be opened for lack of descriptors are failures of the run: each gets its line,
+// the run goes on, and standard error names the first of them and their count. Here a chain of
+// folders, each with one file, is deeper than the limit of open files lets the walk hold.
+TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
+    LINUX_ONLY();
+    std::string chain = "d";
+    std::vector<std::string> files;
+    for (int level = 0; level < 8; ++level, chain += "/d") {
+        files.push_back(chain + "/f.txt");
+        write(files.back(), "old");
+    }
+    RunOptions few;
+    few.open_files_soft = 8;
+    few.open_files_hard = 8;
+    const RunResult r = run({"d", "old", "new", "/s"}, few);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    lines.pop_back();
+    // Depth first: the files the walk could open, then those it could not.
+    std::size_t opened = 0;
+    while (opened < lines.size() && lines[opened] == files[opened] + " ASCII replacement done.")
+        ++opened;
+    ASSERT_GT(opened, 0u) << r.out;
+    ASSERT_LT(opened, lines.size()) << r.out;
+    for (std::size_t i = opened; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], files[i] + unchanged);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(read(files[i]), i < opened ? "new" : "old") << files[i];
+    const std::size_t failed = lines.size() - opened;
+    const std::string count =
+        std::to_string(failed) + (failed == 1 ? " file was" : " files were") + " passed over";
+    const std::string file_lines = "pellomarch: the system lets this process open no more files; " +
+                                   count + ", the first " + files[opened] +
+                                   "\npellomarch: " + std::to_string(failed) +
+                                   (failed == 1 ? " file" : " files") + " could not be rewritten\n";
+    EXPECT_TRUE(r.err.ends_with(file_lines)) << r.err;
+    EXPECT_TRUE(
+        r.err.starts_with("pellomarch: the system lets this process open no more folders; "))
+        << r.err;
+    EXPECT_EQ(r.status, static_cast<int>(opened));
+}
+
+// No descriptor for the folder itself (the first three are the standard ones): the run can't look
+// at all, and says so, where it would report an empty run.
+TEST_F(RewriteFaults, NoDescriptorForTheFolderIsNoEmptyRun) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime does not start with three descriptors";
+#endif
+    write("d/f.txt", "old");
+    RunOptions none;
+    none.closed_input_output = true; // room for the loader, which needs a descriptor too
+    none.open_files_soft = 3;
+    none.open_files_hard = 3;
+    const RunResult nothing = run({"d", "old", "new", "/s"}, none);
+    EXPECT_EQ(nothing.status, 255);
+    EXPECT_TRUE(nothing.err.starts_with("pellomarch: ")) << nothing.err;
 }
 
 // Closed standard handles, a non-blocking standard output and few descriptors.

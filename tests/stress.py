@@ -112,12 +112,16 @@ def run(program, files):
         nobody = pwd.getpwnam("nobody")
         subprocess.run(["chown", "-R", "nobody:nogroup", work], check=True)
         os.chmod(work, 0o755)
+        # A copy that nobody may run: the build folder may be one that nobody can't enter.
+        copy = os.path.join(work, b"pellomarch")
+        shutil.copy(program, copy)
+        os.chmod(copy, 0o755)
         for i in range(3):
             os.chmod(os.path.join(top, b"locked%d" % i), 0)
         started = time.monotonic()
         result = subprocess.run(
             ["/usr/bin/time", "-f", "%M", "setpriv", "--reuid=%d" % nobody.pw_uid,
-             "--regid=%d" % nobody.pw_gid, "--clear-groups", program, top, "x", "xx", "/s"],
+             "--regid=%d" % nobody.pw_gid, "--clear-groups", copy, top, "x", "xx", "/s"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1800)
         seconds = time.monotonic() - started
         peak_kib = int(result.stderr.decode().strip().splitlines()[-1])

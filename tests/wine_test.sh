@@ -14,25 +14,32 @@ unset DISPLAY
 mkdir -p "$WINEPREFIX"
 
 # A prefix of the user nobody's own, for the runs as nobody (root only): Wine takes no prefix of
-# another user.
+# another user. It lies in a folder of its own that everyone may enter, with a copy of the
+# program, as the build folder may be one that nobody can't enter (a clone in a folder of mode
+# 0700); the tests start such a copy too.
+nobody_home=""
 nobody_prefix=""
 as_nobody() {
   [ -z "$nobody_prefix" ] || runuser -u nobody -- env WINEPREFIX="$nobody_prefix" HOME=/tmp "$@"
 }
 if [ "$(id -u)" -eq 0 ]; then
-  nobody_prefix="$(dirname "$program")/wineprefix-nobody"
-  mkdir -p "$nobody_prefix"
+  nobody_home=$(mktemp -d /tmp/pellomarch_wine_nobody_XXXXXX)
+  chmod 755 "$nobody_home"
+  nobody_prefix="$nobody_home/prefix"
+  mkdir "$nobody_prefix"
   chown nobody:nogroup "$nobody_prefix"
+  cp "$program" "$nobody_home/"
 fi
 
 wineserver -k 2>/dev/null || true # a server left over for this prefix
-as_nobody wineserver -k 2>/dev/null || true
 wineserver -p
 as_nobody wineserver -p
-trap 'wineserver -k 2>/dev/null || true; as_nobody wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; as_nobody wineserver -k 2>/dev/null || true;
+  [ -z "$nobody_home" ] || rm -rf "$nobody_home"' EXIT
 # The first run creates the prefix and talks about it on standard error.
 wine "$program" /? >/dev/null 2>&1 </dev/null || true
-as_nobody wine "$program" /? >/dev/null 2>&1 </dev/null || true
+[ -z "$nobody_home" ] ||
+  as_nobody wine "$nobody_home/$(basename "$program")" /? >/dev/null 2>&1 </dev/null || true
 
 env PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" \
   ${nobody_prefix:+"PELLOMARCH_NOBODY_WINEPREFIX=$nobody_prefix"} "$tests" --gtest_brief=1
