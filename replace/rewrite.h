@@ -1,8 +1,12 @@
 #pragma once
 #include "cli/run_state.h"
+#include "platform/files.h"
+#include "replace/matching.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // What happened to one file; the message of each value follows the path in its result line.
 enum FileOutcome : std::int32_t {
@@ -21,12 +25,54 @@ enum FileOutcome : std::int32_t {
 std::string outcome_message(std::int32_t outcome);
 
 struct Folder;
+struct FileBuffers;
+
+// What rewriting one file came to, for its result line and what follows it.
+struct FileReport {
+    FileOutcome outcome = outcome_nothing_to_do;
+    bool stopped = false;     // a signal asked the process to end before the file changed: no line
+    bool passed_over = false; // not opened for lack of descriptors: a failure of the run
+    // For a diff: the file's content from a line start at most three lines before its first
+    // occurrence, and the number of that line; valid until the buffers' next file.
+    std::string_view diff_text;
+    std::int64_t diff_line = 0;
+};
+
+// Asked once for each file when it has been opened: true when the run met the file before under
+// another name. Asked in walk order, so that the first name met is the one rewritten.
+using MetBefore = std::function<bool(const OpenedFile& file, bool follow_link)>;
+
+// The run's own answer: the file is remembered in `files_met` where it can be met again (through
+// another of its names, a followed link, or a mount that shows it at another name); once one is
+// remembered, every file is looked up.
+bool met_before(RunState& state, const OpenedFile& file, bool follow_link);
 
 // Processes the entry `name` of `folder`, listed with `attributes`, whose full path is `path`:
-// opens the file with sole use, reads it whole, replaces every occurrence of the find text and
-// writes it back in place when it held one, then prints its result line. A file that can't be
-// written whole is put back as it was; a preview stops where the writing would begin. A link is
-// opened only when `follow_link` is set; an entry that is no regular file, and a file already met
-// in this run, are never rewritten.
+// opens the file to read it, searches it, and where it holds the find text takes it for sole use,
+// reads it again, replaces every occurrence and writes it back in place; a file that can't be
+// written whole is put back as it was, and a preview stops where the writing would begin. A link
+// is opened only when `follow_link` is set; an entry that is no regular file, and a file already
+// met in this run, are never rewritten. Prints nothing; the settings of `state` are read only.
+FileReport rewrite_one(const RunState& state, Folder& folder, const std::string& name,
+                       std::uint32_t attributes, const std::string& path, bool follow_link,
+                       FileBuffers& buffers, const MetBefore& met);
+
+// The report's place in the run's counts.
+void count_file(RunState& state, const std::string& path, const FileReport& report);
+
+// The file's result line; among diffs its path is written so that no patch takes the line in.
+std::string result_line(const RunState& state, const std::string& path, FileOutcome outcome);
+
+// True when the file's report is followed by a diff.
+bool has_diff(const RunState& state, const FileReport& report);
+
+// Writes the diff of a file that was, or would be, rewritten to `out`.
+void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
+                     const PieceSink& out);
+
+// True when the report's line must be out before the run goes on: the file changed, or may have.
+bool line_is_record(const FileReport& report);
+
+// The whole processing of one file on the run's one thread: its rewrite, then its line and diff.
 void rewrite_file(RunState& state, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link);

@@ -1,0 +1,205 @@
+#include "replace/search.h"
+
+#include "platform/process.h"
+#include "replace/scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A search reads this much at a time into the window, so that the read's copy and the search of it
+// stay in the processor's cache (bench/README.md has the figures).
+constexpr std::size_t search_read_size = 256 << 10;
+
+// The kept content: `used` bytes, standing `lead` bytes into the buffer, so that a file offset on
+// a page boundary has its byte on one too.
+struct Kept {
+    KeptBuffer& buffer;
+    std::size_t lead;
+    std::size_t used;
+    char* data() { return buffer.bytes.get() + lead; }
+};
+
+// Reads from `offset` to the file's end into the kept content behind what it holds, growing it.
+// `reported` is the length the file had at its open: a short read there is its end. False when a
+// read fails, memory is short, or the content passes the limit.
+bool read_rest(File& file, std::uint64_t offset, std::uint64_t reported, Kept& content) {
+    for (;;) {
+        std::size_t room = content.buffer.capacity - content.lead - content.used;
+        if (room == 0) {
+            if (content.used > content_limit)
+                return false;
+            const std::size_t grown = std::max<std::size_t>(content.used * 2, window_size);
+            if (!make_room(content.buffer,
+                           content.lead + std::min<std::size_t>(grown, content_limit + 1),
+                           content.lead + content.used))
+                return false;
+            room = content.buffer.capacity - content.lead - content.used;
+        }
+        // Pieces of the window's size: a system that commits what a read asks for, or a network
+        // share, may refuse one very large read.
+        const std::size_t want = std::min(room, window_size);
+        std::size_t got = 0;
+        if (!file_read_at(file, offset, content.data() + content.used, want, got))
+            return false;
+        content.used += got;
+        offset += got;
+        if (got == 0 || (got < want && offset >= reported))
+            return content.used <= content_limit;
+    }
+}
+
+// The line feeds of a file up to `noted`, and the offsets of the last four of them (latest
+// first), so that a diff finds where the three lines before an occurrence begin.
+struct LineCount {
+    std::uint64_t noted = 0;
+    std::int64_t feeds = 0;
+    std::uint64_t last[4] = {};
+    std::size_t known = 0; // entries of `last` that hold one
+};
+
+// Counts the line feeds of the file's bytes from `lines.noted` up to `to`, which `view` holds from
+// the file offset `view_offset` on.
+template <typename Unit>
+void count_lines(LineCount& lines, const char* view, std::uint64_t view_offset, std::uint64_t to) {
+    const Unit* units = reinterpret_cast<const Unit*>(view + (lines.noted - view_offset));
+    const auto count = static_cast<std::size_t>((to - lines.noted) / sizeof(Unit));
+    constexpr Unit feed = static_cast<Unit>('\n');
+    lines.feeds += std::count(units, units + count, feed);
+    std::uint64_t latest[4];
+    std::size_t found = 0;
+    for (std::size_t i = count; i > 0 && found < 4; --i)
+        if (units[i - 1] == feed)
+            latest[found++] = lines.noted + (i - 1) * sizeof(Unit);
+    for (std::size_t i = 0; found < 4 && i < lines.known; ++i)
+        latest[found++] = lines.last[i];
+    std::copy_n(latest, found, lines.last);
+    lines.known = found;
+    lines.noted = to;
+}
+
+// Keeps the file's content from `search.context` to its end, its bytes from `view_offset + at`
+// on standing in the window's `view` (`available` of them).
+bool keep_content(File& file, std::uint64_t reported, const char* view, std::uint64_t view_offset,
+                  std::size_t at, std::size_t available, std::uint64_t next_read, bool at_end,
+                  FileBuffers& buffers, FileSearch& search) {
+    const auto before = static_cast<std::size_t>(search.first - search.context);
+    Kept content{buffers.content, static_cast<std::size_t>(search.context % page_size),
+                 before + available};
+    // Room for the rest as the file reported it from where the content begins, and a byte more to
+    // see its end.
+    const std::uint64_t rest = reported > search.context ? reported - search.context : 0;
+    const std::uint64_t room = std::max<std::uint64_t>(rest, content.used) + 1;
+    if (room > content_limit + page_size)
+        return false;
+    if (buffers.may_keep && !buffers.may_keep(static_cast<std::size_t>(room))) {
+        search.stopped = true;
+        return false;
+    }
+    if (!make_room(content.buffer, content.lead + static_cast<std::size_t>(room), 0))
+        return false;
+    char* const kept = content.data();
+    if (search.context >= view_offset) {
+        std::memcpy(kept, view + (search.context - view_offset), content.used);
+    } else {
+        // The context begins before the window: its bytes are read again, at once.
+        std::size_t read = 0;
+        while (read < before) {
+            std::size_t piece = 0;
+            if (!file_read_at(file, search.context + read, kept + read, before - read, piece) ||
+                piece == 0)
+                return false;
+            read += piece;
+        }
+        std::memcpy(kept + before, view + at, available);
+    }
+    if (!at_end && !read_rest(file, next_read, reported, content))
+        return false;
+    search.content = std::string_view(content.data(), content.used);
+    return true;
+}
+
+template <typename Unit>
+bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Unit> find, bool keep,
+                  bool with_lines, FileBuffers& buffers, FileSearch& search) {
+    search = FileSearch{};
+    const std::size_t lead = (find.size() * sizeof(Unit) + page_size - 1) / page_size * page_size;
+    if (!make_room(buffers.window, lead + window_size, 0))
+        return false;
+    char* const reads = buffers.window.bytes.get() + lead;
+    std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
+    std::uint64_t offset = 0; // the file offset of the byte at `reads`
+    LineCount lines;
+    Scan<Unit> scan;
+    for (;;) {
+        if (termination_requested()) {
+            search.stopped = true;
+            return false;
+        }
+        std::size_t got = 0;
+        if (!file_read_at(file, offset, reads, search_read_size, got))
+            return false;
+        search.data = search.data || got > 0;
+        const char* const view = reads - carried;
+        const std::size_t units = (carried + got) / sizeof(Unit);
+        const std::basic_string_view<Unit> text(reinterpret_cast<const Unit*>(view), units);
+        // An empty find text stands at the start of any text that isn't empty. The filter the
+        // first window picked, and learnt, serves the next ones.
+        std::size_t found = units > 0 ? 0 : std::string_view::npos;
+        if (!find.empty()) {
+            if (offset == 0)
+                scan_start(scan, text, find, 0);
+            else
+                scan_restart(scan, text, 0);
+            found = scan_next(scan);
+        }
+        const std::uint64_t view_offset = offset - carried;
+        const std::uint64_t next = view_offset + units * sizeof(Unit);
+        // A short read is the end where it reaches the reported length, or where it brings no
+        // whole unit more (an odd last byte): another read would find the same.
+        const bool at_end =
+            got == 0 || (got < search_read_size && (offset + got >= reported || next <= offset));
+        if (found != std::string_view::npos) {
+            const std::size_t at = found * sizeof(Unit);
+            search.first = view_offset + at;
+            search.found = true;
+            if (!keep)
+                return true;
+            search.context = search.first;
+            if (with_lines) {
+                count_lines<Unit>(lines, view, view_offset, search.first);
+                // Three lines of context: from just behind the fourth line feed before it.
+                if (lines.known == 4) {
+                    search.context = lines.last[3] + sizeof(Unit);
+                    search.context_line = lines.feeds - 2;
+                } else {
+                    search.context = 0;
+                }
+            }
+            return keep_content(file, reported, view, view_offset, at, carried + got - at,
+                                offset + got, at_end, buffers, search);
+        }
+        if (at_end)
+            return true;
+        // Keep the units a match could begin in; an odd byte behind the last unit is read again.
+        const std::size_t keep_units = std::min(units, find.size() - 1) * sizeof(Unit);
+        if (with_lines)
+            count_lines<Unit>(lines, view, view_offset, next - keep_units);
+        std::memmove(reads - keep_units, view + units * sizeof(Unit) - keep_units, keep_units);
+        offset = next;
+        carried = keep_units;
+    }
+}
+
+} // namespace
+
+bool search_file(File& file, std::uint64_t reported, std::string_view find, bool keep_content,
+                 bool with_lines, FileBuffers& buffers, FileSearch& search) {
+    return search_units(file, reported, find, keep_content, with_lines, buffers, search);
+}
+
+bool search_file(File& file, std::uint64_t reported, std::u16string_view find, bool keep_content,
+                 bool with_lines, FileBuffers& buffers, FileSearch& search) {
+    return search_units(file, reported, find, keep_content, with_lines, buffers, search);
+}

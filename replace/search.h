@@ -1,0 +1,35 @@
+#pragma once
+// Searching one file for the find text through a window, the last units of each window carried in
+// front of the next one: a file that does not hold the find text is never held whole.
+#include "platform/files.h"
+#include "replace/file_buffers.h"
+
+#include <cstdint>
+#include <string_view>
+
+// The longest content read, and the longest new content written, in bytes.
+constexpr std::uint64_t content_limit = 2147483647;
+
+// What a search found.
+struct FileSearch {
+    bool data = false;         // the file held at least one byte
+    bool found = false;        // it holds the find text
+    bool stopped = false;      // a signal asked the process to end before the search was through
+    std::uint64_t first = 0;   // the byte offset of the first occurrence
+    std::uint64_t context = 0; // the offset that `content` begins at: `first`, or a line start
+    std::int64_t context_line = 1; // the number of that line, where lines are counted
+    // Kept: the file's bytes from `context` to its end, in the buffers' `content`, valid until
+    // their next search.
+    std::string_view content;
+};
+
+// Searches the file from its first byte; `reported` is its length at the open (a short read there
+// is its end). In wide mode its bytes are taken in pairs, low byte first, and an odd last byte is
+// no unit. With `keep_content` the bytes from the first occurrence to the file's end are kept, and
+// with `with_lines` those from the start of the three lines before it too, for a diff. False when
+// a read fails, memory is short or is not granted, the kept content passes the limit, or a signal
+// stopped the search.
+bool search_file(File& file, std::uint64_t reported, std::string_view find, bool keep_content,
+                 bool with_lines, FileBuffers& buffers, FileSearch& search);
+bool search_file(File& file, std::uint64_t reported, std::u16string_view find, bool keep_content,
+                 bool with_lines, FileBuffers& buffers, FileSearch& search);
