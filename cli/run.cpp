@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "replace/conversion.h"
+#include "replace/workers.h"
 #include "select/target.h"
 #include "select/walk.h"
 
@@ -170,7 +171,7 @@ std::int32_t run_program(RunState& state) {
         return -1;
     }
     FolderFailure failure;
-    const FolderOwner top(folder_open(target.folder, failure));
+    const std::shared_ptr<Folder> top(folder_open(target.folder, failure), FolderCloser{});
     if (command_line_rules.unix_habits) {
         if (const std::string refusal = path_refusal(settings, target, top.get(), failure);
             !refusal.empty()) {
@@ -184,7 +185,12 @@ std::int32_t run_program(RunState& state) {
         state.replace_wide = to_wide(state.replace_text);
     }
     show_banner(0);
-    walk_folder(state, top.get(), target.folder, target.pattern, state.recurse);
+    // More than one thread only where there can be more than one file.
+    const bool one_file = !state.recurse && target.pattern.find_first_of("*?") == std::string::npos;
+    const std::int32_t threads =
+        settings.threads > 0 ? settings.threads : default_workers(one_file);
+    const WorkersOwner workers(threads > 1 ? workers_start(state, threads) : nullptr);
+    walk_folder(state, workers.get(), top, target.folder, target.pattern, state.recurse);
     write_summary(state);
     write_run_notes(state, settings.path);
     return state.replaced_count;

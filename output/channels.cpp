@@ -3,6 +3,7 @@
 #include "platform/channels.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -57,8 +58,16 @@ std::string terminal_safe_text(std::string_view text, bool keep_tabs) {
     return shown;
 }
 
-// Lines gathered for standard output when it is no terminal, in room taken once.
+namespace {
+
+// Lines gathered for standard output when it is no terminal, in room taken once. Several threads
+// may write lines; one lock keeps every line whole and in the order of the calls.
 constexpr std::size_t gathered_capacity = 1 << 16;
+
+std::mutex& output_lock() {
+    static std::mutex lock;
+    return lock;
+}
 
 std::string& gathered() {
     static std::string lines = [] {
@@ -69,15 +78,27 @@ std::string& gathered() {
     return lines;
 }
 
+// With the lock held.
+void flush_gathered() {
+    std::string& lines = gathered();
+    if (lines.empty())
+        return;
+    stdout_write(lines);
+    lines.clear();
+}
+
+} // namespace
+
 void stdout_write_text(std::string_view bytes) {
     static const bool terminal = stdout_is_console();
+    const std::lock_guard<std::mutex> held(output_lock());
     if (terminal) {
         stdout_write(bytes);
         return;
     }
     std::string& lines = gathered();
     if (lines.size() + bytes.size() > gathered_capacity)
-        stdout_flush();
+        flush_gathered();
     if (bytes.size() > gathered_capacity)
         stdout_write(bytes);
     else
@@ -93,17 +114,15 @@ void stdout_write_line(std::string_view text) {
 }
 
 void stdout_flush() {
-    std::string& lines = gathered();
-    if (lines.empty())
-        return;
-    stdout_write(lines);
-    lines.clear();
+    const std::lock_guard<std::mutex> held(output_lock());
+    flush_gathered();
 }
 
 void stderr_write_line(std::string_view text) {
-    stdout_flush();
     std::string line = stderr_acts_on_controls() ? terminal_safe_text(text) : std::string(text);
     line += line_end;
+    const std::lock_guard<std::mutex> held(output_lock());
+    flush_gathered();
     stderr_write(line);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,22 +39,46 @@ void write_without_waiting(int descriptor, std::string_view bytes) {
 }
 
 // The first error that a write to standard output met, or 0.
-int stdout_error = 0;
+std::atomic<int> stdout_error = 0;
 
-// Writes all bytes; false, with errno set, when a write fails.
+// True when writes to the descriptor can wait for a reader: a pipe, a socket, a terminal.
+bool may_wait_for_reader(int descriptor) {
+    struct stat facts {};
+    return ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode);
+}
+
+// Writes all bytes; false, with errno set, when a write fails. To an output that may wait for its
+// reader, the write waits only as long as no signal has asked the process to end, whichever of
+// its threads the signal reached: it takes what the descriptor says it can take at once.
 bool write_all(int descriptor, std::string_view bytes) {
+    static const bool waits[3] = {false, may_wait_for_reader(1), may_wait_for_reader(2)};
+    const bool pieces = descriptor >= 0 && descriptor < 3 && waits[descriptor];
     while (!bytes.empty()) {
         if (termination_requested()) {
             write_without_waiting(descriptor, bytes);
             return true;
         }
-        const ssize_t done = ::write(descriptor, bytes.data(), bytes.size());
+        std::size_t count = bytes.size();
+        if (pieces) {
+            pollfd ready{descriptor, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, 50);
+            if (polled < 0 && errno != EINTR)
+                return false;
+            if (polled <= 0)
+                continue;
+            if ((ready.revents & POLLOUT) == 0) {
+                errno = EPIPE; // the reader is gone
+                return false;
+            }
+            count = std::min<std::size_t>(count, PIPE_BUF);
+        }
+        const ssize_t done = ::write(descriptor, bytes.data(), count);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking descriptor that is full: wait until it takes bytes again.
             pollfd ready{descriptor, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+            if (::poll(&ready, 1, 50) >= 0 || errno == EINTR)
                 continue;
             return false;
         }
@@ -116,8 +142,10 @@ bool stderr_acts_on_controls() {
 }
 
 void stdout_write(std::string_view bytes) {
-    if (!write_all(1, bytes) && stdout_error == 0)
-        stdout_error = errno;
+    if (!write_all(1, bytes)) {
+        int none = 0;
+        stdout_error.compare_exchange_strong(none, errno);
+    }
     if (console_descriptor == 1 && bytes.ends_with('\n'))
         cursor_column = 0;
 }

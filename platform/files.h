@@ -52,14 +52,23 @@ struct OpenedFile {
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles);
 
+// The identity and the number of names of the entry `name` of `folder` (through a link only with
+// `follow_link`), asked without opening it for reading or writing, so that no lease, lock or
+// sharing of another's is disturbed. False when they can't be had, or the entry is no regular
+// file.
+bool file_identity_of(Folder& folder, const std::string& name, const std::string& path,
+                      bool follow_link, FileIdentity& identity, std::uint32_t& link_count);
+
 // Takes the opened file for writing with sole use: no other process may hold a lock on it, and
 // where the system allows it no other process may open it until it is closed. What `handle` holds
 // may be replaced by another one to the same file, and `size` is taken anew. False, with the file
 // closed, when the file is read-only, locked or held by another program, is this process's own
 // standard output or error, or is no longer the file that was opened. What was read before may
-// have changed since (POSIX): the caller reads the file again.
+// have changed since (POSIX): the caller reads the file again. With `other_names` (the run may meet
+// the file under another name), this process opens no other file ahead of its turn while the file
+// is held, as such an open could be of its other name and break the hold.
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                           OpenedFile& file);
+                           bool other_names, OpenedFile& file);
 
 // True when `file_take_for_writing` would take the opened file, found without taking it, for a
 // preview: POSIX opens nothing for writing and keeps no lock, so no watcher sees a write and no

@@ -4,6 +4,7 @@
 #include "platform/read_ahead_posix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,8 +18,9 @@
 #include <utility>
 
 struct File {
-    int descriptor; // -1 once closed
-    bool leased;    // a write lease was had on it
+    int descriptor;        // -1 once closed
+    bool leased;           // a write lease was had on it
+    bool holds_read_ahead; // no file is read ahead while it is open (read_ahead_hold)
 };
 
 namespace {
@@ -75,7 +77,7 @@ bool take_sole_use(int descriptor, bool& leased) {
 }
 
 // Set once an open through /proc/self/fd found no /proc: names are then opened as they are.
-bool proc_missing = false;
+std::atomic<bool> proc_missing = false;
 
 // Opens the file that `named` stands for anew, with `flags`: through /proc/self/fd, without a
 // look-up of its name, which may lead to another file by now.
@@ -133,7 +135,7 @@ bool copies_on_write(long type) {
 // Root may use the blocks a file system keeps back for it, except on a copy-on-write one, whose
 // free count includes room that only its own records can use.
 // Set once a file's first read found it not in the page cache.
-bool reading_ahead = false;
+std::atomic<bool> reading_ahead = false;
 
 // What the reservation needs to know of the file last taken for writing, from its examination.
 struct TakenFile {
@@ -142,12 +144,12 @@ struct TakenFile {
     std::uint64_t allocated = 0; // bytes of the blocks the file holds
     dev_t device = 0;
 };
-TakenFile taken;
+thread_local TakenFile taken; // each thread takes its own files
 
 // The type of the file system of a device, asked once per device and run.
 long file_system_type(int descriptor, dev_t device) {
-    static dev_t known_device = 0;
-    static long known_type = -1;
+    thread_local dev_t known_device = 0;
+    thread_local long known_type = -1;
     if (known_type < 0 || device != known_device) {
         struct statfs disk {};
         known_type = ::fstatfs(descriptor, &disk) == 0 ? static_cast<long>(disk.f_type) : 0;
@@ -186,7 +188,7 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     out_of_handles = false;
     if (name.empty() || path.size() > open_path_limit)
         return false;
-    FileOwner opened(new File{-1, false});
+    FileOwner opened(new File{-1, false, false});
     const int parent = folder_descriptor(folder);
     // A followed link is examined before the open, so that it is opened only when it leads to a
     // regular file; a listed entry is known to be one by its type in the listing.
@@ -219,7 +221,7 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 }
 
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                           OpenedFile& file) {
+                           bool other_names, OpenedFile& file) {
     // No write permission for anyone: read-only, even for a root who could open it for writing.
     struct stat read_facts {};
     if (::fstat(file.handle->descriptor, &read_facts) != 0 || (read_facts.st_mode & 0222) == 0)
@@ -241,9 +243,11 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     bool leased = false;
     const bool have_facts = ::fstat(descriptor, &facts) == 0;
     // A request read ahead may be opening the file by another of its names: its lease would be
-    // refused, or broken once taken.
-    if (have_facts && facts.st_nlink > 1)
-        read_ahead_settle_all();
+    // refused, or broken once taken. None is made until the file is closed.
+    if (have_facts && (facts.st_nlink > 1 || other_names) && !file.handle->holds_read_ahead) {
+        read_ahead_hold();
+        file.handle->holds_read_ahead = true;
+    }
     const bool usable =
         have_facts && S_ISREG(facts.st_mode) &&
         static_cast<std::uint64_t>(facts.st_dev) == file.identity.volume &&
@@ -413,5 +417,21 @@ void file_close(File* file) {
         return;
     if (file->descriptor >= 0)
         ::close(file->descriptor);
+    if (file->holds_read_ahead)
+        read_ahead_release();
     delete file;
+}
+
+bool file_identity_of(Folder& folder, const std::string& name, const std::string& path,
+                      bool follow_link, FileIdentity& identity, std::uint32_t& link_count) {
+    struct stat facts {};
+    if (name.empty() || path.size() > open_path_limit ||
+        ::fstatat(folder_descriptor(folder), name.c_str(), &facts,
+                  follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(facts.st_mode))
+        return false;
+    identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
+                static_cast<std::uint64_t>(facts.st_ino), true};
+    link_count = static_cast<std::uint32_t>(facts.st_nlink);
+    return true;
 }

@@ -137,7 +137,34 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
     return true;
 }
 
-bool file_take_for_writing(Folder&, const std::string&, bool, OpenedFile&) {
+bool file_identity_of(Folder&, const std::string&, const std::string& path, bool follow_link,
+                      FileIdentity& identity, std::uint32_t& link_count) {
+    const std::u16string name = code_page_decode(path);
+    if (name.empty() || name.size() > open_path_limit ||
+        name.find_first_of(u"*?", device_prefix_length(name)) != std::u16string::npos)
+        return false;
+    // An open for its attributes alone takes no part in sharing: a handle that holds the file
+    // with no sharing is not disturbed, nor does it refuse this open.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle =
+        win32_call([&] {
+            return CreateFileW(as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, flags, nullptr);
+        }).value;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return false;
+    const FileOwner examined(new File{handle});
+    HandleFacts facts{};
+    if (!handle_facts(handle, facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    identity = facts.identity;
+    link_count = facts.links;
+    return true;
+}
+
+bool file_take_for_writing(Folder&, const std::string&, bool, bool, OpenedFile&) {
     return true; // opened for writing with no sharing: held since the open
 }
 

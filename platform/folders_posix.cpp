@@ -3,11 +3,13 @@
 #include "platform/read_ahead_posix.h"
 #include "platform/wildcard.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,15 +29,18 @@ struct Folder {
     bool literal = false;           // the pattern is one name, looked up rather than listed
     bool files_wanted = false;      // the listing's files are read soon: ask for them ahead
     bool at_end = false;            // the listing has yielded its last entry
-    signed char swappable = -1;     // folder_entries_may_be_swapped, once asked: 0 or 1
-    Folder* next_kept = nullptr;    // in the list of folders kept open to the end of the run
+    // folder_entries_may_be_swapped, once asked: 0 or 1; threads that open the folder's files ask.
+    std::atomic<signed char> swappable = -1;
+    Folder* next_kept = nullptr; // in the list of folders kept open to the end of the run
 };
 
 namespace {
 
-bool reading_ahead = false;
+std::atomic<bool> reading_ahead = false;
 
-// Folders closed by the walk that stay open to the end of the run (see folder_close).
+// Folders closed that stay open to the end of the run (see folder_close); the last thread done
+// with a folder closes it.
+std::mutex kept_lock;
 Folder* kept_open = nullptr;
 
 // How many entries of a listing are read ahead of their turn once files come from the disk.
@@ -196,6 +201,7 @@ void folder_close(Folder* folder) {
     drop_ahead(*folder);
     // Kept open, with its listing, to the end of the run: a request may still name its number.
     if (read_ahead_names_folder(folder->descriptor)) {
+        const std::lock_guard<std::mutex> held(kept_lock);
         folder->next_kept = kept_open;
         kept_open = folder;
         return;

@@ -27,8 +27,8 @@ class Win32Walk : public ::testing::Test {
                                   bool recurse) {
         fake_console().out.clear();
         FolderFailure failure;
-        const FolderOwner top(folder_open(folder, failure));
-        walk_folder(state, top.get(), folder, pattern, recurse);
+        const std::shared_ptr<Folder> top(folder_open(folder, failure), FolderCloser{});
+        walk_folder(state, nullptr, top, folder, pattern, recurse);
         stdout_flush();
         std::vector<std::string> lines;
         const std::string& out = fake_console().out;

@@ -47,8 +47,7 @@ bool lies_in(const std::string& path, const std::string& top) {
 
 // Notes the identity of what the mount that a line of the table names shows, when that is a
 // file in the folder `top`.
-void note_mount(std::string_view line, const std::string& top,
-                std::set<FileIdentity>& files) {
+void note_mount(std::string_view line, const std::string& top, std::set<FileIdentity>& files) {
     // A file system mounted whole shows its root folder; only a mount of a part of one (a bind
     // mount) can show a file.
     if (field_of(line, 3) == "/")

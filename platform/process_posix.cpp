@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -13,8 +14,8 @@ namespace {
 
 // The signal that asked the process to end; 0 while none has.
 volatile std::sig_atomic_t termination_signal = 0;
-// A file is between its old and its new content.
-volatile std::sig_atomic_t writing = 0;
+// Files between their old and their new content.
+std::atomic<int> writing = 0;
 bool stderr_terminal = false;
 
 void note(int signal) {
@@ -117,11 +118,11 @@ void process_start() {
 // Termination is acted on only between files, so a file's write needs no hold of its own; the
 // window only tells a Ctrl+C what to say.
 void termination_hold() {
-    writing = 1;
+    ++writing;
 }
 
 void termination_release() {
-    writing = 0;
+    --writing;
 }
 
 bool termination_requested() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -30,6 +31,11 @@ BOOL WINAPI answer_control(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
+std::mutex& one_write_back() {
+    static std::mutex writing;
+    return writing;
+}
+
 void restore_input_mode() {
     win32_call([] { return SetConsoleMode(input_handle, input_mode); });
 }
@@ -46,9 +52,15 @@ void process_start() {
         win32_call([] { return SetConsoleMode(input_handle, 0); });
 }
 
-// Termination is acted on only between files, so a file's write needs no hold of its own.
-void termination_hold() {}
-void termination_release() {}
+// Termination is acted on only between files. One file at a time is written back, so that the few
+// seconds the system grants after a close, logoff or shutdown event cover the files under way.
+void termination_hold() {
+    one_write_back().lock();
+}
+
+void termination_release() {
+    one_write_back().unlock();
+}
 
 bool termination_requested() {
     return asked_to_end;

@@ -3,16 +3,19 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/io_uring.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 // Requests go to an io_uring as a linked chain per file: open into a slot of the ring's own file
 // table, ask for the file's pages, close the slot. The system runs the chains of many files at
-// once in its own workers, so the opens' look-ups and the reads' submissions leave the run's one
+// once in its own workers, so the opens' look-ups and the reads' submissions leave the walk's
 // thread. Where no ring can be had, or the system cancels its requests, each request is made at
 // once with plain calls.
 
@@ -52,7 +55,13 @@ struct Ring {
     AheadTicket serial = 0;
 };
 
+// The walk asks for files ahead and settles them; a thread that takes a file with other names for
+// writing settles them all: one lock over the ring.
+std::mutex ring_lock;
+
 Ring ring;
+unsigned holds = 0;          // read_ahead_hold without its release
+std::thread::id ring_thread; // the one thread that may enter the ring (see set_up_ring)
 bool ring_tried = false;
 bool ring_ready = false;
 // Set once the system cancelled a request, as it does when it can't start the workers that run
@@ -124,7 +133,7 @@ bool set_up_ring() {
         return false;
     }
     // The ring is entered by its registered index, so that it takes no descriptor of the
-    // process's own: the walk may need them all.
+    // process's own: the walk may need them all. The index is the registering thread's alone.
     io_uring_rsrc_update index{};
     index.offset = -1U; // any free index
     index.data = static_cast<__u64>(ring_descriptor);
@@ -157,6 +166,7 @@ bool have_ring() {
     if (!ring_tried) {
         ring_tried = true;
         ring_ready = set_up_ring();
+        ring_thread = std::this_thread::get_id();
     }
     return ring_ready;
 }
@@ -238,6 +248,9 @@ bool ring_takes_request() {
 } // namespace
 
 AheadTicket read_ahead_ask(int folder, const std::string& name) {
+    const std::lock_guard<std::mutex> held(ring_lock);
+    if (holds > 0)
+        return 0;
     if (!have_ring() || ring_declined || name.size() >= Slot{}.name.size() ||
         !ring_takes_request()) {
         ask_at_once(folder, name);
@@ -274,6 +287,7 @@ AheadTicket read_ahead_ask(int folder, const std::string& name) {
 }
 
 void read_ahead_submit() {
+    const std::lock_guard<std::mutex> held(ring_lock);
     if (ring_ready)
         enter(false);
 }
@@ -281,6 +295,7 @@ void read_ahead_submit() {
 void read_ahead_settle(AheadTicket ticket) {
     if (ticket == 0)
         return;
+    const std::lock_guard<std::mutex> held(ring_lock);
     const Slot& slot = ring.slots[ticket % slot_count];
     if (!ring_ready || slot.ticket != ticket || !slot.busy)
         return;
@@ -289,15 +304,33 @@ void read_ahead_settle(AheadTicket ticket) {
         enter(true);
 }
 
-void read_ahead_settle_all() {
+void read_ahead_hold() {
+    std::unique_lock<std::mutex> held(ring_lock);
+    ++holds;
     if (!ring_ready)
         return;
     take_completions();
-    while (ring_ready && ring.free_count < slot_count)
-        enter(true);
+    while (ring_ready && ring.free_count < slot_count) {
+        if (std::this_thread::get_id() == ring_thread) {
+            enter(true);
+            continue;
+        }
+        // A registered ring is entered only by the thread that registered it. Every request
+        // asked for is submitted at once, so the others' completions arrive without an enter.
+        held.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held.lock();
+        take_completions();
+    }
+}
+
+void read_ahead_release() {
+    const std::lock_guard<std::mutex> held(ring_lock);
+    --holds;
 }
 
 bool read_ahead_names_folder(int folder) {
+    const std::lock_guard<std::mutex> held(ring_lock);
     for (unsigned i = 0; i < kept_count; ++i)
         if (kept_folders[i] == folder)
             return true;

@@ -18,9 +18,10 @@ void read_ahead_submit();
 // lease can't be had while another descriptor of the file is open.
 void read_ahead_settle(AheadTicket ticket);
 
-// Returns once no request holds any file open: before a file with other names is taken for
-// writing, as a request for one of them would have its lease refused or broken.
-void read_ahead_settle_all();
+// While held (holds count), no file is asked for and none is held by a request: a file with
+// other names is being written, and a request for one of them would break its lease.
+void read_ahead_hold();
+void read_ahead_release();
 
 // True when a request that may still be under way names the folder descriptor: one of a ring that
 // was given up, whose requests are never known to be done. Such a descriptor must stay open to

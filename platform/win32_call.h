@@ -10,12 +10,15 @@ template <typename Value> struct Win32Result {
     bool ok;
 };
 
+// The error mode is the calling thread's own, so that threads making calls at once don't put back
+// each other's.
 template <typename Call> auto win32_call(Call call) {
-    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD previous = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
     SetLastError(0);
     auto value = call();
     const bool failed = GetLastError() != 0;
-    SetErrorMode(previous);
+    SetThreadErrorMode(previous, nullptr);
     return Win32Result<decltype(value)>{value, !failed};
 }
 

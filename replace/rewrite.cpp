@@ -70,8 +70,11 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
         return outcome_nothing_to_do;
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
-    if (state.preview ? !file_could_take_for_writing(folder, name, follow_link, file)
-                      : !file_take_for_writing(folder, name, follow_link, file))
+    if (state.preview
+            ? !file_could_take_for_writing(folder, name, follow_link, file)
+            : !file_take_for_writing(
+                  folder, name, follow_link,
+                  may_meet_again(state, file.identity, file.link_count, follow_link), file))
         return outcome_skipped;
     // A preview reads on only for a diff, or where a run's new content could pass the limit.
     if (state.preview && !state.diff && !may_pass_limit(file.size, find, replacement))
@@ -116,18 +119,24 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
 
 } // namespace
 
-bool met_before(RunState& state, const OpenedFile& file, bool follow_link) {
+bool may_meet_again(const RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+                    bool follow_link) {
+    return link_count > 1 || follow_link || state.files_mounted.contains(identity);
+}
+
+bool met_before(RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+                bool follow_link) {
     // An unknown identity equals no other.
-    if (!file.identity.known)
+    if (!identity.known)
         return false;
-    if (file.link_count > 1 || follow_link || state.files_mounted.contains(file.identity))
-        return !state.files_met.insert(file.identity).second;
-    return !state.files_met.empty() && state.files_met.contains(file.identity);
+    if (may_meet_again(state, identity, link_count, follow_link))
+        return !state.files_met.insert(identity).second;
+    return !state.files_met.empty() && state.files_met.contains(identity);
 }
 
 FileReport rewrite_one(const RunState& state, Folder& folder, const std::string& name,
                        std::uint32_t attributes, const std::string& path, bool follow_link,
-                       FileBuffers& buffers, const MetBefore& met) {
+                       FileBuffers& buffers, bool identity_first, const MetBefore& met) {
     FileWork work;
     FileReport& report = work.report;
     if ((attributes & attribute_link) != 0 && !follow_link) {
@@ -137,6 +146,18 @@ FileReport rewrite_one(const RunState& state, Folder& folder, const std::string&
     if ((attributes & attribute_no_open) != 0) {
         report.outcome = outcome_skipped;
         return report;
+    }
+    FileIdentity examined;
+    std::uint32_t links = 0;
+    if (identity_first) {
+        if (!file_identity_of(folder, name, path, follow_link, examined, links)) {
+            report.outcome = outcome_skipped;
+            return report;
+        }
+        if (met(examined, links, follow_link)) {
+            report.outcome = outcome_same_file;
+            return report;
+        }
     }
     OpenedFile file{};
     bool out_of_handles = false;
@@ -148,7 +169,10 @@ FileReport rewrite_one(const RunState& state, Folder& folder, const std::string&
         return report;
     }
     try {
-        if (met(file, follow_link))
+        // The file opened must be the one examined, not one put in its place since.
+        if (identity_first && (!file.identity.known || file.identity != examined))
+            report.outcome = outcome_skipped;
+        else if (!identity_first && met(file.identity, file.link_count, follow_link))
             report.outcome = outcome_same_file;
         else if (file.size > content_limit)
             report.outcome = outcome_skipped; // never read in part
@@ -245,9 +269,11 @@ bool line_is_record(const FileReport& report) {
 void rewrite_file(RunState& state, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     static FileBuffers buffers;
-    const FileReport report = rewrite_one(
-        state, folder, name, attributes, path, follow_link, buffers,
-        [&state](const OpenedFile& file, bool follow) { return met_before(state, file, follow); });
+    const FileReport report =
+        rewrite_one(state, folder, name, attributes, path, follow_link, buffers, false,
+                    [&state](const FileIdentity& identity, std::uint32_t links, bool follow) {
+                        return met_before(state, identity, links, follow);
+                    });
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);

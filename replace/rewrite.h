@@ -38,14 +38,21 @@ struct FileReport {
     std::int64_t diff_line = 0;
 };
 
-// Asked once for each file when it has been opened: true when the run met the file before under
-// another name. Asked in walk order, so that the first name met is the one rewritten.
-using MetBefore = std::function<bool(const OpenedFile& file, bool follow_link)>;
+// Asked once for each file, with its identity and number of names, before it is read: true when
+// the run met the file before under another name. Asked in walk order, so that the first name met
+// is the one rewritten.
+using MetBefore =
+    std::function<bool(const FileIdentity& identity, std::uint32_t link_count, bool follow_link)>;
 
-// The run's own answer: the file is remembered in `files_met` where it can be met again (through
-// another of its names, a followed link, or a mount that shows it at another name); once one is
-// remembered, every file is looked up.
-bool met_before(RunState& state, const OpenedFile& file, bool follow_link);
+// True when the run may meet the file under another name too: it has more than one name, it was
+// reached through a followed link, or a mount shows it at another name.
+bool may_meet_again(const RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+                    bool follow_link);
+
+// The run's own answer: the file is remembered in `files_met` where it may be met again; once one
+// is remembered, every file is looked up.
+bool met_before(RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+                bool follow_link);
 
 // Processes the entry `name` of `folder`, listed with `attributes`, whose full path is `path`:
 // opens the file to read it, searches it, and where it holds the find text takes it for sole use,
@@ -53,9 +60,11 @@ bool met_before(RunState& state, const OpenedFile& file, bool follow_link);
 // written whole is put back as it was, and a preview stops where the writing would begin. A link
 // is opened only when `follow_link` is set; an entry that is no regular file, and a file already
 // met in this run, are never rewritten. Prints nothing; the settings of `state` are read only.
+// With `identity_first` the file's identity is asked before it is opened, so that a file met
+// before is never opened, nor another name of a file that another thread holds.
 FileReport rewrite_one(const RunState& state, Folder& folder, const std::string& name,
                        std::uint32_t attributes, const std::string& path, bool follow_link,
-                       FileBuffers& buffers, const MetBefore& met);
+                       FileBuffers& buffers, bool identity_first, const MetBefore& met);
 
 // The report's place in the run's counts.
 void count_file(RunState& state, const std::string& path, const FileReport& report);

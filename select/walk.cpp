@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/wildcard.h"
 #include "replace/rewrite.h"
+#include "replace/workers.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -58,10 +59,31 @@ void note_unlisted(RunState& state, const std::string& folder_text, const Folder
     state.first_unlisted_reason = failure.reason;
 }
 
+struct Walk {
+    RunState& state;
+    Workers* workers; // null: the files are rewritten on the walk's own thread
+    const std::string& pattern;
+    bool recurse;
+    FolderSet walked;
+};
+
+// Hands the file on to the workers, or rewrites it here.
+void hand_on(Walk& walk, const std::shared_ptr<Folder>& folder, const FolderEntry& entry,
+             const std::string& path, bool follow_link) {
+    if (walk.workers != nullptr)
+        workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link);
+    else
+        rewrite_file(walk.state, *folder, entry.name, entry.attributes, path, follow_link);
+}
+
 // `named`: the pattern is the name the user's path gave, so the entry it names is followed when
 // it is a link, and never left out.
-void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
-                const std::string& pattern, bool recurse, bool named, FolderSet& walked) {
+void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::string& folder_text,
+                bool named) {
+    RunState& state = walk.state;
+    Folder& folder = *shared;
+    const std::string& pattern = walk.pattern;
+    const bool recurse = walk.recurse;
     // A folder whose text is too long for a listing is passed over, and said to be.
     if (folder_text.size() + std::max<std::size_t>(pattern.size(), 1) > query_text_limit) {
         note_unlisted(state, folder_text, {folder_fault_other, "its path is too long"});
@@ -69,10 +91,10 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     }
     FileIdentity identity;
     // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
-    if (recurse && folder_identity(folder, identity) && !walked.insert(identity).second)
+    if (recurse && folder_identity(folder, identity) && !walk.walked.insert(identity).second)
         return;
     for_each_entry(folder, folder_text, pattern, listing_for_files, [&](const FolderEntry& entry) {
-        end_run_if_asked(state);
+        end_run_if_asked(state, walk.workers);
         if (!named && version_control_name(entry.name))
             return;
         if (!named && excluded(state, entry.name)) {
@@ -85,8 +107,8 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
             return;
         }
         ++state.file_count;
-        rewrite_file(state, folder, entry.name, entry.attributes, folder_text + entry.name,
-                     named && (entry.attributes & attribute_link) != 0);
+        hand_on(walk, shared, entry, folder_text + entry.name,
+                named && (entry.attributes & attribute_link) != 0);
     });
     if (!recurse)
         return;
@@ -97,7 +119,7 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
     const std::uint32_t not_entered =
         attribute_link | attribute_no_open | (state.hidden ? 0 : attribute_hidden);
     for_each_entry(folder, folder_text, "*", listing_for_folders, [&](const FolderEntry& entry) {
-        end_run_if_asked(state);
+        end_run_if_asked(state, walk.workers);
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
             entry.name == "." || entry.name == ".." || version_control_name(entry.name))
             return;
@@ -108,9 +130,10 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
         }
         const std::string child_text = folder_text + entry.name + path_separator;
         FolderFailure failure;
-        const FolderOwner child(folder_open_child(folder, entry.name, child_text, failure));
+        const std::shared_ptr<Folder> child(
+            folder_open_child(folder, entry.name, child_text, failure), FolderCloser{});
         if (child) {
-            walk_level(state, *child, child_text, pattern, recurse, false, walked);
+            walk_level(walk, child, child_text, false);
         } else if (failure.fault == folder_fault_out_of_handles) {
             if (!state.told_folder_limit) {
                 state.told_folder_limit = true;
@@ -128,9 +151,11 @@ void walk_level(RunState& state, Folder& folder, const std::string& folder_text,
 
 } // namespace
 
-void end_run_if_asked(const RunState& state) {
+void end_run_if_asked(const RunState& state, Workers* workers) {
     if (!termination_requested())
         return;
+    if (workers != nullptr)
+        workers_stop(*workers);
     report_lost_output();
     const std::string stopped = "pellomarch: stopped by " + termination_cause();
     const std::int32_t count = state.replaced_count;
@@ -143,12 +168,14 @@ void end_run_if_asked(const RunState& state) {
     termination_finish();
 }
 
-void walk_folder(RunState& state, Folder* top, const std::string& folder,
-                 const std::string& pattern, bool recurse) {
-    if (top != nullptr) {
+void walk_folder(RunState& state, Workers* workers, const std::shared_ptr<Folder>& top,
+                 const std::string& folder, const std::string& pattern, bool recurse) {
+    if (top) {
         state.files_mounted = files_mounted_under(*top);
-        FolderSet walked;
-        walk_level(state, *top, folder, pattern, recurse, !has_wildcard(pattern), walked);
+        Walk walk{state, workers, pattern, recurse, {}};
+        walk_level(walk, top, folder, !has_wildcard(pattern));
     }
-    end_run_if_asked(state); // a run that ends by a signal has no summary line
+    if (workers != nullptr)
+        workers_finish(*workers);
+    end_run_if_asked(state, workers); // a run that ends by a signal has no summary line
 }

@@ -334,8 +334,10 @@ const std::vector<std::string>& fake_paths_asked() {
     return fake().asked;
 }
 
-UINT SetErrorMode(UINT) {
-    return 0;
+BOOL SetThreadErrorMode(DWORD, DWORD* previous) {
+    if (previous != nullptr)
+        *previous = 0;
+    return TRUE;
 }
 
 void SetLastError(DWORD error) {

@@ -34,6 +34,17 @@ const char* program() {
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
+    // The suite runs once with the default threads and once with the one set here, behind the
+    // other arguments: not after a "--", nor where it would be a switch's value.
+    std::string threads;
+    if (const char* count = std::getenv("PELLOMARCH_TEST_THREADS");
+        count != nullptr &&
+        std::find(arguments.begin(), arguments.end(), "--") == arguments.end() &&
+        (arguments.empty() || (arguments.back() != "--exclude" && arguments.back() != "-j" &&
+                               arguments.back() != "--threads"))) {
+        threads = std::string("--threads=") + count;
+        argv.push_back(threads.data());
+    }
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);

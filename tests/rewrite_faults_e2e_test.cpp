@@ -490,7 +490,9 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     RunOptions few;
     few.open_files_soft = 8;
     few.open_files_hard = 8;
-    const RunResult r = run({"d", "old", "new", "/s"}, few);
+    // One thread: with more, the walk itself runs out of descriptors first, which a limit may
+    // change.
+    const RunResult r = run({"d", "old", "new", "/s", "-j1"}, few);
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
     lines.pop_back();
@@ -578,7 +580,8 @@ TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
     EXPECT_EQ(r.err, "");
 
     // Reading ahead, as for files that come from the disk, takes no descriptor of the walk's:
-    // the walk stops at the same folder. The second file at the top starts the asking ahead.
+    // the walk stops at the same folder. The second file at the top starts the asking ahead. One
+    // thread, as files being rewritten elsewhere would hold descriptors for a while of their own.
     std::vector<RunResult> cuts;
     for (const RunOptions& mode :
          {RunOptions{}, with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1"})}) {
@@ -588,7 +591,7 @@ TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
         RunOptions low = mode;
         low.open_files_soft = 140;
         low.open_files_hard = 140;
-        const RunResult cut = run({"d", "old", "new", "/s"}, low);
+        const RunResult cut = run({"d", "old", "new", "/s", "-j1"}, low);
         EXPECT_EQ(read("d/top.txt"), "new");
         EXPECT_EQ(read(deep + "/bottom.txt"), "old");
         EXPECT_EQ(cut.status, 2);

@@ -3,8 +3,10 @@
 // for every file it changed.
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -32,7 +34,34 @@ class Signals : public TreeTest {
         return child;
     }
     void go() { write("hold/go", ""); }
+
+    // After a stop: each file is wholly new and has its line, or is wholly old and has none; at
+    // least the file held at its write is done, and the stop line counts the files done.
+    void expect_stopped_whole(const std::string& signal, const std::vector<std::string>& files,
+                              const std::string& old_text, const std::string& new_text) {
+        int done = 0;
+        const std::string out = read("out");
+        for (const std::string& file : files) {
+            const bool has_line =
+                out.find(file + " ASCII replacement done.\n") != std::string::npos;
+            EXPECT_TRUE(read(file) == (has_line ? new_text : old_text)) << signal << " " << file;
+            done += has_line ? 1 : 0;
+        }
+        EXPECT_GE(done, 1) << signal;
+        EXPECT_EQ(lines_of(out).size(), static_cast<std::size_t>(done)) << signal << out;
+        EXPECT_EQ(read("err"), "pellomarch: stopped by " + signal + "; " + std::to_string(done) +
+                                   (done == 1 ? " file" : " files") +
+                                   " rewritten; files without a result line were not changed\n");
+    }
 };
+
+// The threads the runs of this pass use: one, or as many as the program takes by default.
+int threads() {
+    const char* count = std::getenv("PELLOMARCH_TEST_THREADS");
+    if (count != nullptr)
+        return std::atoi(count);
+    return static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
+}
 
 std::string big_text(const std::string& word) {
     std::string text;
@@ -68,16 +97,7 @@ TEST_F(Signals, AFaultSignalSentByHandEndsTheRunAfterTheFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         go();
         EXPECT_EQ(finish(child), 128 + c.signal) << c.name;
-        const std::string out = read("out");
-        const std::string first = out.substr(0, out.find(' '));
-        EXPECT_TRUE(first == "t/a.txt" || first == "t/b.txt") << out;
-        EXPECT_EQ(out, first + " ASCII replacement done.\n") << c.name;
-        EXPECT_EQ(read("err"), "pellomarch: stopped by " + std::string(c.name) +
-                                   "; 1 file rewritten; files without a result line were not "
-                                   "changed\n");
-        const std::string other = first == "t/a.txt" ? "t/b.txt" : "t/a.txt";
-        EXPECT_TRUE(read(first) == new_text) << c.name;
-        EXPECT_TRUE(read(other) == old_text) << c.name;
+        expect_stopped_whole(c.name, {"t/a.txt", "t/b.txt"}, old_text, new_text);
     }
 }
 
@@ -121,7 +141,9 @@ TEST_F(Signals, AKilledRunHasTheLineOfEveryFileItChanged) {
             ++said;
             EXPECT_EQ(read(line.substr(0, line.find(' '))), "new") << line;
         }
-        EXPECT_LE(changed - said, 1)
+        // The file done at the moment of the kill may lack its line, and with several threads
+        // each of them holds at most one more.
+        EXPECT_LE(changed - said, threads())
             << "after " << delay_ms << " ms: " << changed << " changed, " << said << " lines";
     }
 }

@@ -240,20 +240,23 @@ if [ -z "$runner" ]; then
   else
     screen="(the command did not finish)"
   fi
+  # Other threads may be writing files of their own by then: each is completed and gets its line.
   written=$(grep -c 'replacement done' <<<"$screen")
-  file=$(grep -o 'big/[a-z]*\.txt' <<<"$screen" | head -n 1)
-  expect "Ctrl+C ends the run after the file being written" "$banner1
+  done_lines=$(grep 'replacement done' <<<"$screen")
+  files="$written files"
+  [ "$written" != 1 ] || files="1 file"
+  expect "Ctrl+C ends the run after the files being written" "$banner1
 $banner2
 pellomarch: stopping after the file being written
-$file ASCII replacement done.
-pellomarch: stopped by SIGINT; 1 file rewritten; files without a result line were not changed
+$done_lines
+pellomarch: stopped by SIGINT; $files rewritten; files without a result line were not changed
 [exit 130]" "$(grep -v '^$' <<<"$screen")"
-  expect "one file rewritten" 1 "$written"
+  expect "at least one file rewritten" yes "$([ "$written" -ge 1 ] && echo yes)"
   old=$(head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' | md5sum)
   new=$(head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/new new /g' | md5sum)
   for name in one two three; do
     want=$old
-    [ "big/$name.txt" != "$file" ] || want=$new
+    ! grep -q "^big/$name.txt ASCII replacement done.$" <<<"$screen" || want=$new
     expect "big/$name.txt whole, old or new" "$want" "$(md5sum <"$work/big/$name.txt")"
   done
   rm -rf "$work/big" "$work/hold"

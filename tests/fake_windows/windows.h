@@ -119,7 +119,7 @@ struct WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 };
 
-UINT SetErrorMode(UINT mode);
+BOOL SetThreadErrorMode(DWORD mode, DWORD* previous);
 void SetLastError(DWORD error);
 DWORD GetLastError();
 

@@ -1,0 +1,427 @@
+#include "replace/workers.h"
+
+#include "output/channels.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "replace/file_buffers.h"
+#include "replace/rewrite.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// How far the threads may run ahead of the earliest file not yet out: files done, and the bytes
+// of their lines and diffs. A file's diff past `diff_ahead` waits for its turn, then goes out as
+// it is made.
+constexpr std::size_t files_ahead = 256;
+constexpr std::size_t bytes_ahead = 4 << 20;
+constexpr std::size_t diff_ahead = 1 << 20;
+// Files handed on and not yet taken, per thread.
+constexpr std::size_t queued_per_thread = 8;
+// The content that the files not first in turn may hold at once: this much, or the largest
+// file's content asked for so far. The first in turn may always hold its own, so that the run goes
+// on whatever the files; so at most about twice the largest changing file is held.
+constexpr std::size_t content_budget_floor = 64u << 20;
+// What a thread keeps of its content buffer from file to file.
+constexpr std::size_t content_kept = 16u << 20;
+// How often a waiting walk looks whether a signal asked the process to end.
+constexpr auto signal_poll = std::chrono::milliseconds(20);
+
+struct Job {
+    std::uint64_t index = 0; // the file's place in walk order
+    std::shared_ptr<Folder> folder;
+    std::string name;
+    std::uint32_t attributes = 0;
+    std::string path;
+    bool follow_link = false;
+};
+
+// A file done, waiting for its turn to go out.
+struct Done {
+    std::string path;
+    FileReport report;
+    std::string diff; // the diff's bytes, where it is not out already
+    bool out = false; // its thread has written its line and diff, in its turn
+};
+
+} // namespace
+
+struct Workers {
+    RunState* state = nullptr;
+    std::mutex lock;
+    std::condition_variable job_ready; // a job to take, or the end
+    std::condition_variable room;      // the queue or the run-ahead has room
+    std::condition_variable turns;     // a file's identity turn, its turn to go out, or memory
+    std::condition_variable all_out;   // every file handed on is out
+    std::deque<Job> queue;
+    std::uint64_t handed_on = 0;        // jobs handed on so far: the next one's index
+    std::uint64_t next_out = 0;         // every file before this one is out
+    std::map<std::uint64_t, Done> done; // done and not yet out
+    std::size_t bytes_done = 0;         // of their lines and diffs
+    // Identity turns: every file before `identity_turn` has been checked; those checked out of
+    // turn wait in `checked_ahead`.
+    std::uint64_t identity_turn = 0;
+    std::set<std::uint64_t> checked_ahead;
+    bool first_follows_link = false; // the first file is a link the path names
+    // Content held, by file; the files waiting for it, to be granted in walk order.
+    std::map<std::uint64_t, std::size_t> held;
+    std::size_t held_bytes = 0;
+    std::size_t largest_content = 0;
+    std::set<std::uint64_t> waiting_for_content;
+    // Files being processed, and how many may be at once: fewer once descriptors ran out.
+    std::int32_t active = 0;
+    std::int32_t most_active = 0;
+    bool walk_done = false;
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+};
+
+namespace {
+
+// With the lock held: `index` has had its identity turn.
+void end_identity_turn(Workers& workers, std::uint64_t index) {
+    if (index != workers.identity_turn) {
+        workers.checked_ahead.insert(index);
+        return;
+    }
+    ++workers.identity_turn;
+    while (!workers.checked_ahead.empty() &&
+           *workers.checked_ahead.begin() == workers.identity_turn) {
+        workers.checked_ahead.erase(workers.checked_ahead.begin());
+        ++workers.identity_turn;
+    }
+    workers.turns.notify_all();
+}
+
+// With the lock held: writes out the lines of the files done whose turn has come, in walk order,
+// and counts them. Files that a signal stopped have no line; nor do those not done at a stop.
+void write_out(Workers& workers) {
+    bool record = false;
+    bool moved = false;
+    for (auto next = workers.done.find(workers.next_out); next != workers.done.end();
+         next = workers.done.find(workers.next_out)) {
+        Done& file = next->second;
+        if (!file.report.stopped) {
+            count_file(*workers.state, file.path, file.report);
+            if (!file.out) {
+                stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+                if (!file.diff.empty())
+                    stdout_write_text(file.diff);
+            }
+            record = record || line_is_record(file.report);
+        }
+        workers.bytes_done -= file.path.size() + file.diff.size();
+        workers.done.erase(next);
+        ++workers.next_out;
+        moved = true;
+    }
+    // The line of a file that changed, or may have, is out as soon as its file and every earlier
+    // one are: it is the record of what was done if the process is killed.
+    if (record)
+        stdout_flush();
+    if (moved) {
+        workers.room.notify_all();
+        workers.turns.notify_all();
+        if (workers.next_out == workers.handed_on)
+            workers.all_out.notify_all();
+    }
+}
+
+// With the lock held: the file is done.
+void finish_file(Workers& workers, std::uint64_t index, Done file) {
+    workers.bytes_done += file.path.size() + file.diff.size();
+    workers.done.emplace(index, std::move(file));
+    write_out(workers);
+}
+
+// The identity turn of one file: a file that may be met again waits until every earlier file has
+// had its turn, so that of two names of one file the first in walk order is the one rewritten;
+// any other file can only be one that a link the path names led to, the first file.
+bool met_in_turn(Workers& workers, std::uint64_t index, const FileIdentity& identity,
+                 std::uint32_t link_count, bool follow_link, bool& stopped) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    RunState& state = *workers.state;
+    const std::uint64_t wait_for = may_meet_again(state, identity, link_count, follow_link)
+                                       ? index
+                                       : (workers.first_follows_link && index > 0 ? 1 : 0);
+    workers.turns.wait(held, [&] { return workers.stopping || workers.identity_turn >= wait_for; });
+    stopped = workers.stopping;
+    const bool met = !stopped && met_before(state, identity, link_count, follow_link);
+    end_identity_turn(workers, index);
+    // A file met again, or one a stop leaves alone, is not opened.
+    return met || stopped;
+}
+
+// Content for a file: granted in walk order, within the budget, and always to the first in turn.
+bool grant_content(Workers& workers, std::uint64_t index, std::size_t bytes) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    workers.largest_content = std::max(workers.largest_content, bytes);
+    workers.waiting_for_content.insert(index);
+    workers.turns.wait(held, [&] {
+        if (workers.stopping || index == workers.next_out)
+            return true;
+        const auto head = workers.held.find(workers.next_out);
+        const std::size_t others =
+            workers.held_bytes - (head == workers.held.end() ? 0 : head->second);
+        const std::size_t budget = std::max(content_budget_floor, workers.largest_content);
+        return *workers.waiting_for_content.begin() == index && others + bytes <= budget;
+    });
+    workers.waiting_for_content.erase(index);
+    workers.turns.notify_all(); // the next one waiting may be granted now
+    if (workers.stopping)
+        return false;
+    workers.held[index] += bytes;
+    workers.held_bytes += bytes;
+    return true;
+}
+
+void release_content(Workers& workers, std::uint64_t index) {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    const auto granted = workers.held.find(index);
+    if (granted == workers.held.end())
+        return;
+    workers.held_bytes -= granted->second;
+    workers.held.erase(granted);
+    workers.turns.notify_all();
+}
+
+// Makes the diff of a file: its bytes are kept while they are few, else the file waits for its
+// turn to go out and writes its line and diff itself.
+void make_diff(Workers& workers, std::uint64_t index, Done& file) {
+    const PieceSink out = [&](std::string_view bytes) {
+        if (!file.out && file.diff.size() + bytes.size() <= diff_ahead) {
+            file.diff.append(bytes);
+            return true;
+        }
+        if (!file.out) {
+            std::unique_lock<std::mutex> held(workers.lock);
+            workers.turns.wait(held, [&] { return workers.next_out == index; });
+            held.unlock();
+            stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+            stdout_write_text(file.diff);
+            file.diff.clear();
+            file.out = true;
+        }
+        stdout_write_text(bytes);
+        return true;
+    };
+    write_file_diff(*workers.state, file.path, file.report, out);
+}
+
+// Takes the next job, in walk order; false once there is none and the walk is done. A job is taken
+// while the threads are not too far ahead and no more files than may be are under way; the first
+// in turn is always taken.
+bool take_job(Workers& workers, Job& job) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    workers.job_ready.wait(held, [&] {
+        if (workers.queue.empty())
+            return workers.walk_done || workers.stopping;
+        if (workers.queue.front().index == workers.next_out)
+            return true;
+        return workers.done.size() < files_ahead && workers.bytes_done < bytes_ahead &&
+               workers.active < workers.most_active;
+    });
+    if (workers.queue.empty())
+        return false;
+    job = std::move(workers.queue.front());
+    workers.queue.pop_front();
+    ++workers.active;
+    workers.room.notify_all();
+    return true;
+}
+
+// Where descriptors ran out while other files are under way: one file fewer may be under way from
+// now on, and this one waits until another is done, to be tried again. False when it is the only
+// one: then running out is what the file gets.
+bool wait_for_descriptors(Workers& workers) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    if (workers.active <= 1)
+        return false;
+    const std::int32_t before = workers.active;
+    workers.most_active = std::max(1, std::min(workers.most_active, before - 1));
+    workers.room.wait(held, [&] { return workers.stopping || workers.active < before; });
+    return !workers.stopping;
+}
+
+// Rewrites the job's file; `turn_taken` tells whether it has had its identity turn.
+Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken) {
+    Done file;
+    file.path = job.path;
+    bool stopped = false;
+    buffers.may_keep = [&](std::size_t bytes) { return grant_content(workers, job.index, bytes); };
+    bool met_answer = false;
+    const MetBefore met = [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
+        // A file tried again, once descriptors ran out, keeps the answer of its one turn.
+        if (!turn_taken)
+            met_answer = met_in_turn(workers, job.index, identity, links, follow, stopped);
+        turn_taken = true;
+        return met_answer;
+    };
+    for (;;) {
+        file.report = rewrite_one(*workers.state, *job.folder, job.name, job.attributes, job.path,
+                                  job.follow_link, buffers, true, met);
+        if (!file.report.passed_over || !wait_for_descriptors(workers))
+            break;
+    }
+    file.report.stopped = file.report.stopped || stopped;
+    if (!file.report.stopped && has_diff(*workers.state, file.report))
+        make_diff(workers, job.index, file);
+    return file;
+}
+
+void work(Workers& workers) {
+    // Memory of its own, kept from file to file; on the heap, as it is large.
+    const auto buffers = std::make_unique<FileBuffers>();
+    Job job;
+    while (take_job(workers, job)) {
+        bool turn_taken = false;
+        Done file;
+        std::exception_ptr failure;
+        try {
+            file = run_job(workers, *buffers, job, turn_taken);
+        } catch (...) {
+            failure = std::current_exception();
+            file = Done{};
+            file.report.stopped = true;
+        }
+        release_content(workers, job.index);
+        give_back_room(buffers->content, content_kept);
+        job.folder.reset(); // the last file of a folder closes it
+        std::unique_lock<std::mutex> held(workers.lock);
+        if (failure) {
+            // The run's own failure, not the file's: the run stops, and it is thrown again.
+            if (!workers.failure)
+                workers.failure = failure;
+            workers.stopping = true;
+            workers.turns.notify_all();
+        }
+        if (!turn_taken)
+            end_identity_turn(workers, job.index);
+        --workers.active;
+        workers.room.notify_all();
+        workers.job_ready.notify_all();
+        const bool record = !file.report.stopped && line_is_record(file.report);
+        finish_file(workers, job.index, std::move(file));
+        // A file that changed, or may have, waits with its thread until its line is out: so after
+        // a kill fewer changed files than there are threads lack their line.
+        if (record)
+            workers.turns.wait(held,
+                               [&] { return workers.stopping || workers.next_out > job.index; });
+    }
+}
+
+// Ends the threads once their jobs are done; a failure of one of them is thrown again.
+void join_all(Workers& workers) {
+    for (std::thread& thread : workers.threads)
+        if (thread.joinable())
+            thread.join();
+    const std::lock_guard<std::mutex> held(workers.lock);
+    write_out(workers);
+    if (workers.failure)
+        std::rethrow_exception(std::exchange(workers.failure, nullptr));
+}
+
+} // namespace
+
+std::int32_t default_workers(bool one_file) {
+    if (one_file)
+        return 1;
+    return std::min<std::int32_t>(usable_processors(), 16);
+}
+
+Workers* workers_start(RunState& state, std::int32_t count) {
+    WorkersOwner workers(new Workers);
+    workers->state = &state;
+    workers->most_active = count;
+    try {
+        for (std::int32_t i = 0; i < count; ++i)
+            workers->threads.emplace_back(work, std::ref(*workers));
+    } catch (const std::system_error&) {
+        // As many threads as the system gives; with fewer than two, the run's own thread alone.
+        if (workers->threads.size() < 2)
+            return nullptr;
+        workers->most_active = static_cast<std::int32_t>(workers->threads.size());
+    }
+    return workers.release();
+}
+
+void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
+                  std::uint32_t attributes, const std::string& path, bool follow_link) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    const std::size_t queued_limit = queued_per_thread * workers.threads.size();
+    while (!workers.stopping && workers.queue.size() >= queued_limit) {
+        // A signal is acted on by the walk, which must not wait past it.
+        if (termination_requested())
+            return;
+        workers.room.wait_for(held, signal_poll);
+    }
+    if (workers.stopping)
+        return;
+    if (workers.handed_on == 0)
+        workers.first_follows_link = follow_link;
+    workers.queue.push_back(Job{workers.handed_on++, folder, name, attributes, path, follow_link});
+    workers.job_ready.notify_one();
+}
+
+void workers_finish(Workers& workers) {
+    {
+        std::unique_lock<std::mutex> held(workers.lock);
+        workers.walk_done = true;
+        workers.job_ready.notify_all();
+        while (!workers.stopping && workers.next_out < workers.handed_on) {
+            if (termination_requested())
+                return; // the walk's caller stops the run
+            workers.all_out.wait_for(held, signal_poll);
+        }
+    }
+    join_all(workers);
+}
+
+void workers_stop(Workers& workers) {
+    {
+        const std::lock_guard<std::mutex> held(workers.lock);
+        workers.stopping = true;
+        // Files not yet begun are left as they are, with no line.
+        while (!workers.queue.empty()) {
+            Job job = std::move(workers.queue.front());
+            workers.queue.pop_front();
+            end_identity_turn(workers, job.index);
+            Done file;
+            file.report.stopped = true;
+            finish_file(workers, job.index, std::move(file));
+        }
+        workers.job_ready.notify_all();
+        workers.turns.notify_all();
+        workers.room.notify_all();
+    }
+    join_all(workers);
+}
+
+void workers_end(Workers* workers) {
+    if (workers == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> held(workers->lock);
+        workers->stopping = true;
+        workers->walk_done = true;
+        workers->job_ready.notify_all();
+        workers->turns.notify_all();
+        workers->room.notify_all();
+    }
+    for (std::thread& thread : workers->threads)
+        if (thread.joinable())
+            thread.join();
+    delete workers;
+}
