@@ -42,7 +42,7 @@ bash_cases=(
   'pellomarch s' 'paths: src'
   'pellomarch -s --exclude build ' "paths: $all_paths"
   'pellomarch --exclude=build -n /S ' "paths: $all_paths"
-  'pellomarch -j 4 --Exclude src --threads=8 -sj 2 -- ' "paths: $all_paths"
+  'pellomarch -j 4 --Exclude src --threads=8 -j2 -sn -- ' "paths: $all_paths"
   'pellomarch -- -' 'paths: -dash.txt'
   'pellomarch src ' ''
   'pellomarch /s src old ' ''

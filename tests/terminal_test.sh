@@ -245,12 +245,14 @@ if [ -z "$runner" ]; then
   done_lines=$(grep 'replacement done' <<<"$screen")
   files="$written files"
   [ "$written" != 1 ] || files="1 file"
+  # A file done before the Ctrl+C may have its line out before the word that the run stops.
   expect "Ctrl+C ends the run after the files being written" "$banner1
 $banner2
-pellomarch: stopping after the file being written
 $done_lines
 pellomarch: stopped by SIGINT; $files rewritten; files without a result line were not changed
-[exit 130]" "$(grep -v '^$' <<<"$screen")"
+[exit 130]" "$(grep -v -e '^$' -e '^pellomarch: stopping after' <<<"$screen")"
+  expect "Ctrl+C says once that the run stops" 1 \
+    "$(grep -c '^pellomarch: stopping after the file being written$' <<<"$screen")"
   expect "at least one file rewritten" yes "$([ "$written" -ge 1 ] && echo yes)"
   old=$(head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' | md5sum)
   new=$(head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/new new /g' | md5sum)

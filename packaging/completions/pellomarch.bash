@@ -25,7 +25,7 @@ _pellomarch()
         fi
         case ${words[i],,} in
             --) ended=true ;;
-            --exclude | --threads | -j | -[!-]*j)
+            --exclude | --threads | -j)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 ;;

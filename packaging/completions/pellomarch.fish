@@ -13,7 +13,7 @@ function __pellomarch_wants_path
             return 1
         else if test $token = --
             set ended true
-        else if string match -qir -- '^(--exclude|--threads|-[^-]*j)$' $token
+        else if string match -qir -- '^(--exclude|--threads|-j)$' $token
             set value_next true
         end
     end
