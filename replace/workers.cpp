@@ -66,7 +66,9 @@ struct Workers {
     std::condition_variable all_out;   // every file handed on is out
     std::deque<Job> queue;
     std::uint64_t handed_on = 0;        // jobs handed on so far: the next one's index
-    std::uint64_t next_out = 0;         // every file before this one is out
+    std::uint64_t next_out = 0;         // every file before this one is out, or being written
+    std::uint64_t written = 0;          // every file before this one is out
+    bool writer_busy = false;           // a thread is writing lines, with the lock let go
     std::map<std::uint64_t, Done> done; // done and not yet out
     std::size_t bytes_done = 0;         // of their lines and diffs
     // Identity turns: every file before `identity_turn` has been checked; those checked out of
@@ -106,14 +108,35 @@ void end_identity_turn(Workers& workers, std::uint64_t index) {
 }
 
 // With the lock held: writes out the lines of the files done whose turn has come, in walk order,
-// and counts them. Files that a signal stopped have no line; nor do those not done at a stop.
-void write_out(Workers& workers) {
-    bool record = false;
-    bool moved = false;
-    for (auto next = workers.done.find(workers.next_out); next != workers.done.end();
-         next = workers.done.find(workers.next_out)) {
-        Done& file = next->second;
-        if (!file.report.stopped) {
+// and counts them. Files that a signal stopped have no line; nor do those not done at a stop. One
+// thread writes at a time, and with the lock let go, so that an output that takes its bytes slowly
+// holds up no other thread's work: a thread that finds another writing leaves its files to that
+// one, which looks again before it stops. `writing` tells that the caller is the writer already.
+void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writing = false) {
+    if (!writing) {
+        if (workers.writer_busy)
+            return;
+        workers.writer_busy = true;
+    }
+    std::vector<Done> batch;
+    for (;;) {
+        for (auto next = workers.done.find(workers.next_out); next != workers.done.end();
+             next = workers.done.find(workers.next_out)) {
+            workers.bytes_done -= next->second.path.size() + next->second.diff.size();
+            batch.push_back(std::move(next->second));
+            workers.done.erase(next);
+            ++workers.next_out;
+        }
+        if (batch.empty())
+            break;
+        const std::uint64_t out_to = workers.next_out;
+        workers.room.notify_all();
+        workers.turns.notify_all();
+        held.unlock();
+        bool record = false;
+        for (const Done& file : batch) {
+            if (file.report.stopped)
+                continue;
             count_file(*workers.state, file.path, file.report);
             if (!file.out) {
                 stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
@@ -122,28 +145,28 @@ void write_out(Workers& workers) {
             }
             record = record || line_is_record(file.report);
         }
-        workers.bytes_done -= file.path.size() + file.diff.size();
-        workers.done.erase(next);
-        ++workers.next_out;
-        moved = true;
-    }
-    // The line of a file that changed, or may have, is out as soon as its file and every earlier
-    // one are: it is the record of what was done if the process is killed.
-    if (record)
-        stdout_flush();
-    if (moved) {
-        workers.room.notify_all();
+        // The line of a file that changed, or may have, is out as soon as its file and every
+        // earlier one are: it is the record of what was done if the process is killed.
+        if (record)
+            stdout_flush();
+        batch.clear();
+        held.lock();
+        workers.written = out_to;
         workers.turns.notify_all();
-        if (workers.next_out == workers.handed_on)
+        if (workers.written == workers.handed_on)
             workers.all_out.notify_all();
     }
+    workers.writer_busy = false;
+    workers.turns.notify_all(); // lines out, and the writing free for a file's own diff
 }
 
-// With the lock held: the file is done.
-void finish_file(Workers& workers, std::uint64_t index, Done file) {
+// With the lock held: the file is done. `writing`: its thread is the writer, as for a diff that
+// went out as it was made.
+void finish_file(Workers& workers, std::unique_lock<std::mutex>& held, std::uint64_t index,
+                 Done file, bool writing = false) {
     workers.bytes_done += file.path.size() + file.diff.size();
     workers.done.emplace(index, std::move(file));
-    write_out(workers);
+    write_out(workers, held, writing);
 }
 
 // The identity turn of one file: a file that may be met again waits until every earlier file has
@@ -198,8 +221,9 @@ void release_content(Workers& workers, std::uint64_t index) {
 }
 
 // Makes the diff of a file: its bytes are kept while they are few, else the file waits for its
-// turn to go out and writes its line and diff itself.
-void make_diff(Workers& workers, std::uint64_t index, Done& file) {
+// turn to go out and, as the writer, writes its line and diff itself; `writer` tells it became the
+// writer.
+void make_diff(Workers& workers, std::uint64_t index, Done& file, bool& writer) {
     const PieceSink out = [&](std::string_view bytes) {
         if (!file.out && file.diff.size() + bytes.size() <= diff_ahead) {
             file.diff.append(bytes);
@@ -207,7 +231,10 @@ void make_diff(Workers& workers, std::uint64_t index, Done& file) {
         }
         if (!file.out) {
             std::unique_lock<std::mutex> held(workers.lock);
-            workers.turns.wait(held, [&] { return workers.next_out == index; });
+            workers.turns.wait(held,
+                               [&] { return workers.written == index && !workers.writer_busy; });
+            workers.writer_busy = true;
+            writer = true;
             held.unlock();
             stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
             stdout_write_text(file.diff);
@@ -255,8 +282,10 @@ bool wait_for_descriptors(Workers& workers) {
     return !workers.stopping;
 }
 
-// Rewrites the job's file; `turn_taken` tells whether it has had its identity turn.
-Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken) {
+// Rewrites the job's file; `turn_taken` tells whether it has had its identity turn, `writer`
+// whether its thread became the writer.
+Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken,
+             bool& writer) {
     Done file;
     file.path = job.path;
     bool stopped = false;
@@ -277,7 +306,7 @@ Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
     }
     file.report.stopped = file.report.stopped || stopped;
     if (!file.report.stopped && has_diff(*workers.state, file.report))
-        make_diff(workers, job.index, file);
+        make_diff(workers, job.index, file, writer);
     return file;
 }
 
@@ -287,10 +316,11 @@ void work(Workers& workers) {
     Job job;
     while (take_job(workers, job)) {
         bool turn_taken = false;
+        bool writer = false;
         Done file;
         std::exception_ptr failure;
         try {
-            file = run_job(workers, *buffers, job, turn_taken);
+            file = run_job(workers, *buffers, job, turn_taken, writer);
         } catch (...) {
             failure = std::current_exception();
             file = Done{};
@@ -313,12 +343,12 @@ void work(Workers& workers) {
         workers.room.notify_all();
         workers.job_ready.notify_all();
         const bool record = !file.report.stopped && line_is_record(file.report);
-        finish_file(workers, job.index, std::move(file));
+        finish_file(workers, held, job.index, std::move(file), writer);
         // A file that changed, or may have, waits with its thread until its line is out: so after
         // a kill fewer changed files than there are threads lack their line.
         if (record)
             workers.turns.wait(held,
-                               [&] { return workers.stopping || workers.next_out > job.index; });
+                               [&] { return workers.stopping || workers.written > job.index; });
     }
 }
 
@@ -327,8 +357,8 @@ void join_all(Workers& workers) {
     for (std::thread& thread : workers.threads)
         if (thread.joinable())
             thread.join();
-    const std::lock_guard<std::mutex> held(workers.lock);
-    write_out(workers);
+    std::unique_lock<std::mutex> held(workers.lock);
+    write_out(workers, held);
     if (workers.failure)
         std::rethrow_exception(std::exchange(workers.failure, nullptr));
 }
@@ -380,7 +410,7 @@ void workers_finish(Workers& workers) {
         std::unique_lock<std::mutex> held(workers.lock);
         workers.walk_done = true;
         workers.job_ready.notify_all();
-        while (!workers.stopping && workers.next_out < workers.handed_on) {
+        while (!workers.stopping && workers.written < workers.handed_on) {
             if (termination_requested())
                 return; // the walk's caller stops the run
             workers.all_out.wait_for(held, signal_poll);
@@ -391,7 +421,7 @@ void workers_finish(Workers& workers) {
 
 void workers_stop(Workers& workers) {
     {
-        const std::lock_guard<std::mutex> held(workers.lock);
+        std::unique_lock<std::mutex> held(workers.lock);
         workers.stopping = true;
         // Files not yet begun are left as they are, with no line.
         while (!workers.queue.empty()) {
@@ -400,7 +430,7 @@ void workers_stop(Workers& workers) {
             end_identity_turn(workers, job.index);
             Done file;
             file.report.stopped = true;
-            finish_file(workers, job.index, std::move(file));
+            finish_file(workers, held, job.index, std::move(file));
         }
         workers.job_ready.notify_all();
         workers.turns.notify_all();

@@ -524,7 +524,7 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
 // at all, and says so, where it would report an empty run.
 TEST_F(RewriteFaults, NoDescriptorForTheFolderIsNoEmptyRun) {
     LINUX_ONLY();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's runtime does not start with three descriptors";
 #endif
     write("d/f.txt", "old");

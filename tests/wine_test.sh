@@ -41,6 +41,10 @@ wine "$program" /? >/dev/null 2>&1 </dev/null || true
 [ -z "$nobody_home" ] ||
   as_nobody wine "$nobody_home/$(basename "$program")" /? >/dev/null 2>&1 </dev/null || true
 
-env PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" \
-  ${nobody_prefix:+"PELLOMARCH_NOBODY_WINEPREFIX=$nobody_prefix"} "$tests" --gtest_brief=1
+# With the default threads, then with one.
+for threads in "" 1; do
+  env PELLOMARCH_TARGET=windows PELLOMARCH_BINARY="$program" \
+    ${threads:+"PELLOMARCH_TEST_THREADS=$threads"} \
+    ${nobody_prefix:+"PELLOMARCH_NOBODY_WINEPREFIX=$nobody_prefix"} "$tests" --gtest_brief=1
+done
 bash "$(dirname "$0")/terminal_test.sh" "$program" wine "$(dirname "$program")/tests/console_modes.exe"
