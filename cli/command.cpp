@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 #include "platform/code_page.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "replace/conversion.h"
 #include "replace/matching.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 // The Win32 rule: a marker anywhere in the raw command tail, quotes and all.
 bool help_marker_in_tail(std::u16string_view tail) {
     const std::string narrow = to_narrow(tail);
@@ -51,7 +45,7 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> names
 // The switch, as its refusals name it, whose value is the next argument, whatever that is; empty
 // for any other argument. POSIX only: the Windows program takes values behind "=" alone.
 std::string takes_next_argument(std::string_view argument) {
-    const std::string upper = ascii_upper(std::string(argument));
+    const std::string upper = ascii_upper_text(argument);
     if (upper == "--EXCLUDE")
         return "--exclude";
     if (upper == "--THREADS")
@@ -72,7 +66,7 @@ bool whole_argument_given(const std::vector<std::u16string>& arguments,
         if (argument == u"--")
             return false;
         const std::string narrow = to_narrow(argument);
-        if (one_of(ascii_upper(narrow), names))
+        if (one_of(ascii_upper_text(narrow), names))
             return true;
         value_next = !takes_next_argument(narrow).empty();
     }
@@ -179,13 +173,13 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
         if (rules.long_switches_lower_case &&
             name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
             return unknown;
-        const std::string upper = ascii_upper(narrow);
+        const std::string upper = ascii_upper_text(narrow);
         if (rules.unix_habits && !takes_next_argument(narrow).empty()) {
             value_next = takes_next_argument(narrow);
             return {};
         }
         for (const char* valued : {"--exclude", "--threads"})
-            if (upper.starts_with(ascii_upper(valued) + "="))
+            if (upper.starts_with(ascii_upper_text(valued) + "="))
                 return take_value(settings, valued, narrow.substr(std::strlen(valued) + 1), index);
         return apply_long_switch(settings, upper) ? std::string() : unknown;
     }

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         std::vector<std::int32_t> empty_positions;
         std::string refusal;
         if (!process_command_line(argc, argv, line, empty_positions, refusal)) {
-            stderr_write_line("pellomarch: " + refusal);
+            error_write_line(refusal);
             return 255;
         }
         set_command_line(line, empty_positions);
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         return replaced < 0 ? 255 : process_exit_status(replaced);
     } catch (const std::bad_alloc&) {
         // Every line so far is out; what is missing is said, not left to be guessed.
-        stderr_write_line("pellomarch: out of memory; the run stopped before its end");
+        error_write_line("out of memory; the run stopped before its end");
         return 255;
     } catch (const std::exception&) {
         stdout_flush();

@@ -108,24 +108,23 @@ void write_run_notes(const RunState& state, const std::string& path) {
     if (!command_line_rules.unix_habits)
         return;
     if (state.files_passed_over > 0)
-        stderr_write_line("pellomarch: the system lets this process open no more files;" +
-                          number_text(state.files_passed_over) +
-                          (state.files_passed_over == 1 ? " file was" : " files were") +
-                          " passed over, the first " + state.first_file_passed_over);
+        error_write_line("the system lets this process open no more files;" +
+                         number_text(state.files_passed_over) +
+                         (state.files_passed_over == 1 ? " file was" : " files were") +
+                         " passed over, the first " + state.first_file_passed_over);
     if (state.failed_count > 0)
-        stderr_write_line("pellomarch: " + files_text(state.failed_count) +
-                          " could not be rewritten");
+        error_write_line(files_text(state.failed_count) + " could not be rewritten");
     if (state.unlisted_count > 0)
-        stderr_write_line("pellomarch: can't list '" + state.first_unlisted +
-                          "': " + state.first_unlisted_reason +
-                          (state.unlisted_count > 1 ? "; " + std::to_string(state.unlisted_count) +
-                                                          " folders could not be listed"
-                                                    : ""));
+        error_write_line(
+            "can't list '" + state.first_unlisted + "': " + state.first_unlisted_reason +
+            (state.unlisted_count > 1
+                 ? "; " + std::to_string(state.unlisted_count) + " folders could not be listed"
+                 : ""));
     if (state.file_count == 0)
-        stderr_write_line("pellomarch: no file matched '" + path + "'" +
-                          (state.excluded_count > 0 ? "; " + std::to_string(state.excluded_count) +
-                                                          " left out by --exclude"
-                                                    : ""));
+        error_write_line("no file matched '" + path + "'" +
+                         (state.excluded_count > 0 ? "; " + std::to_string(state.excluded_count) +
+                                                         " left out by --exclude"
+                                                   : ""));
 }
 
 void take_settings(RunState& state, const Settings& settings) {
@@ -152,7 +151,7 @@ std::int32_t run_program(RunState& state) {
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;
     case command_refused:
-        stderr_write_line("pellomarch: " + command.refusal);
+        error_write_line(command.refusal);
         return -1;
     default:
         break;
@@ -166,8 +165,8 @@ std::int32_t run_program(RunState& state) {
         show_banner(1);
         if (!command_line_rules.unix_habits)
             return 0;
-        stderr_write_line("pellomarch: no " + either_of(command.missing) +
-                          " given; pellomarch -h shows how to call it");
+        error_write_line("no " + either_of(command.missing) +
+                         " given; pellomarch -h shows how to call it");
         return -1;
     }
     FolderFailure failure;
@@ -175,7 +174,7 @@ std::int32_t run_program(RunState& state) {
     if (command_line_rules.unix_habits) {
         if (const std::string refusal = path_refusal(settings, target, top.get(), failure);
             !refusal.empty()) {
-            stderr_write_line("pellomarch: " + refusal);
+            error_write_line(refusal);
             return -1;
         }
     }

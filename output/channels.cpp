@@ -1,6 +1,7 @@
 #include "output/channels.h"
 
 #include "platform/channels.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,26 +15,12 @@ bool pending_scroll = false;
 // Length of the valid shortest-form UTF-8 sequence at the start of `text` that encodes no control
 // character, or 0.
 std::size_t printable_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead >= 0x20 && lead < 0x7F)
-        return 1;
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 0;
-    if (length == 0 || text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    const unsigned char second = byte(1);
-    const bool valid = (lead != 0xC2 || second >= 0xA0) && // not a C1 control
-                       (lead != 0xE0 || second >= 0xA0) && // shortest form
-                       (lead != 0xED || second < 0xA0) &&  // no surrogate
-                       (lead != 0xF0 || second >= 0x90) && // shortest form
-                       (lead != 0xF4 || second < 0x90);    // at most U+10FFFF
-    return valid ? length : 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return lead >= 0x20 && lead < 0x7F ? 1 : 0;
+    const std::size_t length = utf8_sequence_length(text);
+    const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    return c1 ? 0 : length;
 }
 
 } // namespace
@@ -118,8 +105,9 @@ void stdout_flush() {
     flush_gathered();
 }
 
-void stderr_write_line(std::string_view text) {
-    std::string line = stderr_acts_on_controls() ? terminal_safe_text(text) : std::string(text);
+void error_write_line(std::string_view text) {
+    std::string line = "pellomarch: ";
+    line += stderr_acts_on_controls() ? terminal_safe_text(text) : std::string(text);
     line += line_end;
     const std::lock_guard<std::mutex> held(output_lock());
     flush_gathered();
@@ -131,8 +119,8 @@ bool report_lost_output() {
     std::string reason;
     if (!stdout_failed(reason))
         return false;
-    stderr_write_line("pellomarch: standard output could not be written (" + reason +
-                      "); the lines from there on were lost");
+    error_write_line("standard output could not be written (" + reason +
+                     "); the lines from there on were lost");
     return true;
 }
 

@@ -14,10 +14,10 @@ void stdout_write_line(std::string_view text);
 // Writes out the lines gathered so far. Called before the process ends, whatever the cause.
 void stdout_flush();
 
-// One line of text and the platform's line end on standard error, after every line gathered for
-// standard output, so that the two streams keep their order where they meet; to a terminal shown as
-// `terminal_safe_text` makes it, as it may name files.
-void stderr_write_line(std::string_view text);
+// The line "pellomarch: " and `text` and the platform's line end on standard error, after every
+// line gathered for standard output, so that the two streams keep their order where they meet; to
+// a terminal shown as `terminal_safe_text` makes it, as it may name files.
+void error_write_line(std::string_view text);
 
 // After the gathered lines are written out: when a write to standard output failed, says so on
 // standard error and returns true. A run whose lines were lost has not done what it said.

@@ -98,7 +98,7 @@ TEST(StdoutWriteLine, GathersLinesForAStandardOutputThatIsNoConsole) {
     stdout_write_line("");
     EXPECT_EQ(fake_console().out, "");
     // A message on standard error goes out after the lines gathered before it.
-    stderr_write_line("pellomarch: two");
+    error_write_line("two");
     EXPECT_EQ(fake_console().out, "one\r\n\r\n");
     EXPECT_EQ(fake_console().err, "pellomarch: two\r\n"); // the platform's line end, as on stdout
     stdout_write_line("three");

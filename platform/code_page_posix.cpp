@@ -1,70 +1,15 @@
 #include "platform/code_page_posix.h"
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr char16_t escape_base = 0xDC00; // undecodable byte b travels as U+DC00 + b
 
-bool continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Length of the valid shortest-form UTF-8 sequence at the start of `bytes`, or 0.
-std::size_t sequence_length(std::string_view bytes) {
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80; // allowed range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!continuation(at(i)))
-            return 0;
-    return length;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-    auto put = [&](unsigned value) { out.push_back(static_cast<char>(value)); };
-    if (code < 0x80) {
-        put(code);
-    } else if (code < 0x800) {
-        put(0xC0 | (code >> 6));
-        put(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        put(0xE0 | (code >> 12));
-        put(0x80 | ((code >> 6) & 0x3F));
-        put(0x80 | (code & 0x3F));
-    } else {
-        put(0xF0 | (code >> 18));
-        put(0x80 | ((code >> 12) & 0x3F));
-        put(0x80 | ((code >> 6) & 0x3F));
-        put(0x80 | (code & 0x3F));
-    }
-}
-
 } // namespace
 
 std::size_t code_page_character_length(std::string_view bytes) {
-    const std::size_t length = sequence_length(bytes);
+    const std::size_t length = utf8_sequence_length(bytes);
     return length == 0 ? 1 : length;
 }
 
@@ -73,7 +18,7 @@ std::u16string code_page_decode(std::string_view bytes) {
     units.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const std::size_t length = sequence_length(bytes.substr(i));
+        const std::size_t length = utf8_sequence_length(bytes.substr(i));
         const auto byte = [&](std::size_t k) {
             return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]));
         };
@@ -119,14 +64,14 @@ std::string code_page_encode(std::u16string_view units) {
         if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             const char32_t code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                                   (static_cast<char32_t>(units[i + 1]) - 0xDC00);
-            append_utf8(bytes, code);
+            utf8_append(bytes, code);
             ++i;
         } else if (low && unit >= 0xDC80 && unit <= 0xDCFF) {
             bytes.push_back(static_cast<char>(unit - escape_base));
         } else if (high || low) {
             bytes.push_back('?');
         } else {
-            append_utf8(bytes, unit);
+            utf8_append(bytes, unit);
         }
     }
     return bytes;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/folders_posix.h"
+#include "platform/posix_call.h"
 #include "platform/read_ahead_posix.h"
 
 #include <algorithm>
@@ -51,10 +52,8 @@ bool is_own_output(const struct stat& file) {
 }
 
 int open_at(int folder, const std::string& name, int flags) {
-    int descriptor;
-    do {
-        descriptor = ::openat(folder, name.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = call_uninterrupted(
+        [&] { return ::openat(folder, name.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     return descriptor;
 }
 
@@ -84,10 +83,8 @@ std::atomic<bool> proc_missing = false;
 int reopen(int named, int flags) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", named);
-    int descriptor;
-    do {
-        descriptor = ::open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor =
+        call_uninterrupted([&] { return ::open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (descriptor < 0 && errno == ENOENT)
         proc_missing = true;
     return descriptor;
@@ -291,14 +288,12 @@ bool file_could_take_for_writing(Folder& folder, const std::string& name, bool f
 
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
-    ssize_t done;
     if (offset == 0 && !reading_ahead) {
         // The first read of a file asks only for what the page cache holds: a file that must come
         // from the disk shows that the listings should ask for their next files ahead of time.
         iovec room{buffer, count};
-        do {
-            done = ::preadv2(file.descriptor, &room, 1, 0, RWF_NOWAIT);
-        } while (done < 0 && errno == EINTR);
+        const ssize_t done =
+            call_uninterrupted([&] { return ::preadv2(file.descriptor, &room, 1, 0, RWF_NOWAIT); });
         if (done >= 0) {
             got = static_cast<std::size_t>(done);
             return true;
@@ -311,9 +306,8 @@ bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t co
             return false; // a read that failed, not one the system can't make without waiting
         }
     }
-    do {
-        done = ::pread(file.descriptor, buffer, count, static_cast<off_t>(offset));
-    } while (done < 0 && errno == EINTR);
+    const ssize_t done = call_uninterrupted(
+        [&] { return ::pread(file.descriptor, buffer, count, static_cast<off_t>(offset)); });
     got = done > 0 ? static_cast<std::size_t>(done) : 0;
     return done >= 0;
 }
@@ -322,10 +316,10 @@ bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size
                    std::size_t& written) {
     written = 0;
     while (written < count) {
-        const ssize_t done = ::pwrite(file.descriptor, data + written, count - written,
-                                      static_cast<off_t>(offset + written));
-        if (done < 0 && errno == EINTR)
-            continue;
+        const ssize_t done = call_uninterrupted([&] {
+            return ::pwrite(file.descriptor, data + written, count - written,
+                            static_cast<off_t>(offset + written));
+        });
         if (done <= 0)
             return false;
         written += static_cast<std::size_t>(done);
@@ -342,10 +336,8 @@ bool file_length(File& file, std::uint64_t& length) {
 }
 
 bool file_set_length(File& file, std::uint64_t length) {
-    int result;
-    do {
-        result = ::ftruncate(file.descriptor, static_cast<off_t>(length));
-    } while (result < 0 && errno == EINTR);
+    const int result = call_uninterrupted(
+        [&] { return ::ftruncate(file.descriptor, static_cast<off_t>(length)); });
     return result == 0;
 }
 
@@ -367,11 +359,9 @@ bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
         from = std::max(from, std::max(taken.length, taken.allocated));
     if (to <= from)
         return true;
-    int result;
-    do {
-        result =
-            ::fallocate(descriptor, 0, static_cast<off_t>(from), static_cast<off_t>(to - from));
-    } while (result < 0 && errno == EINTR);
+    const int result = call_uninterrupted([&] {
+        return ::fallocate(descriptor, 0, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    });
     if (result == 0)
         return true;
     struct statfs disk {};
@@ -390,10 +380,7 @@ bool file_flush(File& file) {
     if (taken.descriptor != descriptor ||
         !reports_write_errors_late(file_system_type(descriptor, taken.device)))
         return true;
-    int result;
-    do {
-        result = ::fdatasync(descriptor);
-    } while (result < 0 && errno == EINTR);
+    const int result = call_uninterrupted([&] { return ::fdatasync(descriptor); });
     if (result == 0)
         return true;
     forget_cached(descriptor);

@@ -1,5 +1,6 @@
 #include "platform/folders_posix.h"
 
+#include "platform/posix_call.h"
 #include "platform/read_ahead_posix.h"
 #include "platform/wildcard.h"
 
@@ -98,10 +99,8 @@ void fail(FolderFailure& failure, int error) {
 // Opens a folder to be listed, or, where it may be entered but not read, only to look names up
 // in it. Null, with `failure` saying why, when it can't be opened or is no folder.
 Folder* open_folder_at(int parent, const char* name, int flags, FolderFailure& failure) {
-    int descriptor;
-    do {
-        descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
-    } while (descriptor < 0 && errno == EINTR);
+    int descriptor = call_uninterrupted(
+        [&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags); });
     const int read_error = descriptor < 0 ? errno : 0;
     if (read_error == EACCES)
         descriptor = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);

@@ -3,6 +3,7 @@
 #include "platform/code_page.h"
 #include "platform/files_win32.h"
 #include "platform/paths_win32.h"
+#include "platform/text.h"
 #include "platform/wildcard_win32.h"
 
 #include <algorithm>
@@ -35,10 +36,6 @@ bool special_file(DWORD attributes, DWORD tag) {
            (tag == af_unix || tag == lx_fifo || tag == lx_chr || tag == lx_blk);
 }
 
-char16_t ascii_upper(char16_t unit) {
-    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
-}
-
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also with the superscript digits), CONIN$ and
 // CONOUT$: Win32 path handling turns such a name into the device, whatever its extension and
 // trailing blanks.
@@ -46,7 +43,7 @@ bool names_device(std::u16string_view name) {
     std::u16string base(name.substr(0, std::min(name.find(u'.'), name.size())));
     while (!base.empty() && base.back() == u' ')
         base.pop_back();
-    std::transform(base.begin(), base.end(), base.begin(), ascii_upper);
+    base = ascii_upper_text(base);
     for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
         if (base == device)
             return true;

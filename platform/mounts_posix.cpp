@@ -1,6 +1,7 @@
 #include "platform/mounts.h"
 
 #include "platform/folders_posix.h"
+#include "platform/posix_call.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -84,9 +85,7 @@ std::set<FileIdentity> files_mounted_under(Folder& top) {
     std::string line;
     char chunk[4096];
     for (;;) {
-        const ssize_t got = ::read(table, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = call_uninterrupted([&] { return ::read(table, chunk, sizeof chunk); });
         if (got <= 0)
             break;
         for (const char c : std::string_view(chunk, static_cast<std::size_t>(got))) {

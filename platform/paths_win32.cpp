@@ -1,6 +1,7 @@
 #include "platform/paths_win32.h"
 
 #include "platform/code_page.h"
+#include "platform/text.h"
 
 const bool repeated_separators_are_one = false;
 
@@ -19,10 +20,6 @@ bool ends_folder_part(char16_t unit) {
 }
 
 namespace {
-
-char16_t ascii_upper(char16_t unit) {
-    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
-}
 
 bool same_letters(std::u16string_view text, std::u16string_view upper) {
     if (text.size() != upper.size())

@@ -1,6 +1,7 @@
 #include "replace/diff.h"
 
 #include "output/channels.h"
+#include "platform/text.h"
 #include "replace/scanner.h"
 
 #include <algorithm>
@@ -221,22 +222,7 @@ std::string utf8_of(std::u16string_view units) {
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        const auto put = [&](char32_t v) { bytes.push_back(static_cast<char>(v)); };
-        if (c < 0x80) {
-            put(c);
-        } else if (c < 0x800) {
-            put(0xC0 | (c >> 6));
-            put(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            put(0xE0 | (c >> 12));
-            put(0x80 | ((c >> 6) & 0x3F));
-            put(0x80 | (c & 0x3F));
-        } else {
-            put(0xF0 | (c >> 18));
-            put(0x80 | ((c >> 12) & 0x3F));
-            put(0x80 | ((c >> 6) & 0x3F));
-            put(0x80 | (c & 0x3F));
-        }
+        utf8_append(bytes, c);
     }
     return bytes;
 }

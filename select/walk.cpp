@@ -137,9 +137,9 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         } else if (failure.fault == folder_fault_out_of_handles) {
             if (!state.told_folder_limit) {
                 state.told_folder_limit = true;
-                stderr_write_line("pellomarch: the system lets this process open no more "
-                                  "folders; " +
-                                  child_text + " and folders as deep are passed over");
+                error_write_line("the system lets this process open no more "
+                                 "folders; " +
+                                 child_text + " and folders as deep are passed over");
             }
         } else if (failure.fault != folder_fault_missing &&
                    failure.fault != folder_fault_not_folder) {
@@ -157,14 +157,14 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
     if (workers != nullptr)
         workers_stop(*workers);
     report_lost_output();
-    const std::string stopped = "pellomarch: stopped by " + termination_cause();
+    const std::string stopped = "stopped by " + termination_cause();
     const std::int32_t count = state.replaced_count;
     if (state.preview)
-        stderr_write_line(stopped + "; this preview changed no file");
+        error_write_line(stopped + "; this preview changed no file");
     else
-        stderr_write_line(stopped + "; " + std::to_string(count) +
-                          (count == 1 ? " file" : " files") +
-                          " rewritten; files without a result line were not changed");
+        error_write_line(stopped + "; " + std::to_string(count) +
+                         (count == 1 ? " file" : " files") +
+                         " rewritten; files without a result line were not changed");
     termination_finish();
 }
 
