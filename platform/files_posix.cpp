@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/folders_posix.h"
+#include "platform/paths.h"
 #include "platform/posix_call.h"
 #include "platform/read_ahead_posix.h"
 
@@ -25,8 +26,6 @@ struct File {
 };
 
 namespace {
-
-constexpr std::size_t open_path_limit = 4095; // bytes; PATH_MAX less its terminating zero
 
 // This process's standard output and error, whose identity a run doesn't change: taken once.
 struct OwnOutput {

@@ -13,8 +13,6 @@ struct File {
 
 namespace {
 
-constexpr std::size_t open_path_limit = 255; // UTF-16 units
-
 // The file position, which the positional calls put back as they found it.
 bool position(File& file, LARGE_INTEGER& at) {
     const auto [got, ok] = win32_call(

@@ -25,9 +25,6 @@ struct FolderEntry {
 // reaches into another folder put in its place.
 struct Folder;
 
-// Longest query (folder text and pattern), in bytes, that an enumeration takes.
-extern const std::size_t query_text_limit;
-
 // Why a folder, or an entry in it, can't be had.
 enum FolderFault {
     folder_fault_none,

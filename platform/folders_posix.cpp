@@ -154,8 +154,6 @@ std::uint32_t entry_attributes(int folder, const PendingEntry& item) {
 
 } // namespace
 
-const std::size_t query_text_limit = 4095; // PATH_MAX less its terminating zero
-
 Folder* folder_open(const std::string& folder_text, FolderFailure& failure) {
     return open_folder_at(AT_FDCWD, folder_text.empty() ? "." : folder_text.c_str(), 0, failure);
 }

@@ -144,8 +144,6 @@ void close_handle(HANDLE handle) {
 
 } // namespace
 
-const std::size_t query_text_limit = MAX_PATH - 1;
-
 Folder* folder_open(const std::string& folder_text, FolderFailure&) {
     // Nothing under "\\.\" or "\\?\" but a folder on a disk is opened or listed.
     if (!disk_path(code_page_decode(folder_text)))

@@ -11,8 +11,13 @@ extern const bool repeated_separators_are_one;
 // The separator put between a folder text and a name.
 extern const char path_separator;
 
-// Longest path, in UTF-16 units, that the split into folder part and name takes.
+// The length limits of paths:
+// the longest path, in UTF-16 units, that the split into folder part and name takes;
 extern const std::size_t split_length_limit;
+// the longest query (folder text and pattern), in bytes, that an enumeration takes;
+extern const std::size_t query_text_limit;
+// the longest path of a file to be opened (POSIX: bytes; Win32: UTF-16 units).
+extern const std::size_t open_path_limit;
 
 // True for a unit that separates folder names ("/"; on Win32 "\" and "/"). Tested on the wide
 // form: in a double-byte code page the second byte of a character may be the byte of "\".

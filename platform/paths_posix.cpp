@@ -5,6 +5,8 @@ const bool repeated_separators_are_one = true;
 const char path_separator = '/';
 
 const std::size_t split_length_limit = 4096; // PATH_MAX
+const std::size_t query_text_limit = 4095;   // PATH_MAX less its terminating zero
+const std::size_t open_path_limit = 4095;
 
 bool is_path_separator(char16_t unit) {
     return unit == u'/';

@@ -8,6 +8,8 @@ const bool repeated_separators_are_one = false;
 const char path_separator = '\\';
 
 const std::size_t split_length_limit = 260; // MAX_PATH
+const std::size_t query_text_limit = 259;   // MAX_PATH less its terminating zero
+const std::size_t open_path_limit = 255;
 
 // "/" separates folder names for the file system too; taking it as a separator keeps every name
 // that the walk finds joined to the folder in which it was found.

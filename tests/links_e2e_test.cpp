@@ -514,7 +514,8 @@ TEST_F(Links, NoRequestHoldsAFileWhileItIsRewritten) {
 // A ring that the system stopped taking requests from (an io_uring_enter that failed) is given
 // up while its requests may still be under way, each naming its folder's descriptor by number:
 // that folder stays open to the end of the run, so that the number leads no request into another
-// folder opened later. t.txt, read first, starts the reading ahead of w's files.
+// folder opened later. t.txt, read first, starts the reading ahead of w's files: with one
+// thread, as with more its read may come only once the walk has listed w.
 TEST_F(Links, AFolderThatARingGivenUpMayStillNameStaysOpen) {
     LINUX_ONLY();
     write("top/t.txt", "b");
@@ -522,7 +523,7 @@ TEST_F(Links, AFolderThatARingGivenUpMayStillNameStaysOpen) {
         write("top/w/f" + std::to_string(file) + ".txt", file == 7 ? "a" : "b");
     write("top/x/g.txt", "a");
     const RunResult r =
-        run({"top", "a", "aa", "/s"},
+        run({"top", "a", "aa", "/s", "-j1"},
             with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_RING_ENTER=f",
                              "PELLOMARCH_FAULT_FOLDER_CLOSES=" + at("closed")}));
     EXPECT_EQ(lines_of(r.out).back(), " 8 folders, 22 files, 2 replaced");
