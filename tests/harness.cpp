@@ -58,6 +58,28 @@ int decode_status(int raw) {
 
 } // namespace
 
+pid_t start_child(const ChildHandles& handles, const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    // Each handle is copied above the standard numbers first, so that one of them may be another
+    // handle's source.
+    const int sink = ::open("/dev/null", O_RDWR);
+    int sources[3] = {handles.input, handles.output, handles.error};
+    for (int& source : sources)
+        source = ::fcntl(source < 0 ? sink : source, F_DUPFD_CLOEXEC, 10);
+    for (int number = 0; number < 3; ++number)
+        if (sources[number] < 0 || ::dup2(sources[number], number) != number)
+            ::_exit(127);
+    for (const int copy : sources)
+        ::close(copy);
+    ::close(sink);
+    for (const int descriptor : handles.closed)
+        ::close(descriptor);
+    body();
+    ::_exit(127);
+}
+
 bool windows_target() {
     const char* target = std::getenv("PELLOMARCH_TARGET");
     return target != nullptr && std::string(target) == "windows";
@@ -167,31 +189,26 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
     int err_pipe[2];
     EXPECT_EQ(::pipe(out_pipe), 0);
     EXPECT_EQ(::pipe(err_pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int input = ::open("/dev/null", O_RDONLY);
-        ::dup2(input, 0);
-        ::close(input);
-        if (options.stdout_file.empty()) {
-            ::dup2(out_pipe[1], 1);
-        } else {
-            const int file =
-                ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(file, 1);
-            ::close(file);
-        }
+    const int out_file =
+        options.stdout_file.empty()
+            ? -1
+            : ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const ChildHandles handles{-1,
+                               options.stdout_file.empty() ? out_pipe[1] : out_file,
+                               err_pipe[1],
+                               {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}};
+    const pid_t child = start_child(handles, [&] {
         if (options.nonblocking_output)
             ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
-        ::dup2(err_pipe[1], 2);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            ::close(fd);
         if (options.closed_input_output) {
             ::close(0);
             ::close(1);
         }
         prepare_child(options);
         exec_program(root, started, arguments);
-    }
+    });
+    if (out_file >= 0)
+        ::close(out_file);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     RunResult result;
@@ -238,22 +255,22 @@ pid_t TreeTest::start(const std::vector<std::string>& arguments, const RunOption
     int unread[2] = {-1, -1};
     if (options.output_unread && ::pipe(unread) != 0)
         ADD_FAILURE() << "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int sink = ::open("/dev/null", O_RDWR);
-        const auto into = [&](const std::string& name) {
-            return name.empty() ? sink : ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        };
-        ::dup2(sink, 0);
-        ::dup2(options.output_unread ? unread[1] : into(options.stdout_file), 1);
-        ::dup2(into(options.stderr_file), 2);
-        if (options.output_unread) {
-            ::close(unread[0]);
-            ::close(unread[1]);
-        }
+    const auto into = [](const std::string& name) {
+        return name.empty() ? -1
+                            : ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    };
+    const int out_file = into(options.stdout_file);
+    const int err_file = into(options.stderr_file);
+    ChildHandles handles{-1, options.output_unread ? unread[1] : out_file, err_file, {}};
+    if (options.output_unread)
+        handles.closed = {unread[0], unread[1]};
+    const pid_t child = start_child(handles, [&] {
         prepare_child(options);
         exec_program(root, started, arguments);
-    }
+    });
+    for (const int file : {out_file, err_file})
+        if (file >= 0)
+            ::close(file);
     if (options.output_unread) {
         ::close(unread[1]);
         unread_pipes.push_back(unread[0]);

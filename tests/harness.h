@@ -2,6 +2,7 @@
 // Runs the built program in a temporary folder of its own and captures its exact output.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +27,19 @@ struct RunOptions {
     std::string stderr_file;        // with start(): standard error into this file
     bool interrupt_ignored = false; // SIGINT ignored when the program starts (nohup's way)
 };
+
+// The standard handles of a child process: each a descriptor of the parent's, or -1 for
+// /dev/null. `closed` are closed in the child once its handles are set.
+struct ChildHandles {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    std::vector<int> closed;
+};
+
+// Forks a child with these standard handles, which runs `body`: it ends with an exec or _exit
+// (exit status 127 if it returns).
+pid_t start_child(const ChildHandles& handles, const std::function<void()>& body);
 
 // Options that preload the fault shim (tests/fault_shim.cpp) into the program, with its settings
 // (NAME=value).

@@ -439,15 +439,10 @@ TEST_F(RewriteFaults, AWriteThatFailsWhenItIsSentOnIsAFailedWrite) {
     folder("mounted");
     const std::string backing = at("backing");
     const std::string mounted = at("mounted");
-    const pid_t server = ::fork();
-    if (server == 0) {
-        const int sink = ::open("/dev/null", O_RDWR);
-        ::dup2(sink, 1);
-        ::dup2(sink, 2);
+    const pid_t server = start_child({}, [&] {
         ::execl(file_system.c_str(), file_system.c_str(), backing.c_str(), mounted.c_str(),
                 nullptr);
-        ::_exit(127);
-    }
+    });
     struct Unmount {
         std::string point;
         pid_t server;

@@ -360,17 +360,16 @@ TEST_F(WindowsEntries, AControlEventEndsTheRunWithItsLinesWritten) {
         int from_sender[2];
         ASSERT_EQ(::pipe(to_sender), 0);
         ASSERT_EQ(::pipe(from_sender), 0);
-        const pid_t sending = ::fork();
-        if (sending == 0) {
-            ::dup2(to_sender[0], 0);
-            ::dup2(from_sender[1], 1);
-            for (int fd : {to_sender[0], to_sender[1], from_sender[0], from_sender[1]})
-                ::close(fd);
-            const std::string number = std::to_string(event);
-            ::execl("/usr/bin/wine", "wine", sender.c_str(), "pellomarch.exe", number.c_str(),
-                    nullptr);
-            ::_exit(127);
-        }
+        const std::string number = std::to_string(event);
+        const pid_t sending =
+            start_child({to_sender[0],
+                         from_sender[1],
+                         2,
+                         {to_sender[0], to_sender[1], from_sender[0], from_sender[1]}},
+                        [&] {
+                            ::execl("/usr/bin/wine", "wine", sender.c_str(), "pellomarch.exe",
+                                    number.c_str(), nullptr);
+                        });
         ::close(to_sender[0]);
         ::close(from_sender[1]);
         const std::string out = at("out.txt");
@@ -427,16 +426,15 @@ TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
     int from_holder[2];
     ASSERT_EQ(::pipe(to_holder), 0);
     ASSERT_EQ(::pipe(from_holder), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::dup2(to_holder[0], 0);
-        ::dup2(from_holder[1], 1);
-        for (int fd : {to_holder[0], to_holder[1], from_holder[0], from_holder[1]})
-            ::close(fd);
-        if (::chdir(root.c_str()) == 0)
-            ::execl("/usr/bin/wine", "wine", holder_program.c_str(), "locked.txt", nullptr);
-        ::_exit(127);
-    }
+    const pid_t holder = start_child({to_holder[0],
+                                      from_holder[1],
+                                      2,
+                                      {to_holder[0], to_holder[1], from_holder[0], from_holder[1]}},
+                                     [&] {
+                                         if (::chdir(root.c_str()) == 0)
+                                             ::execl("/usr/bin/wine", "wine",
+                                                     holder_program.c_str(), "locked.txt", nullptr);
+                                     });
     ::close(to_holder[0]);
     ::close(from_holder[1]);
     char said[5] = {};
