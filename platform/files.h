@@ -39,16 +39,22 @@ struct OpenedFile {
     std::uint64_t size; // as the file system reports it at the open
     FileIdentity identity;
     std::uint32_t link_count; // names the file has
+    int error;                // why `file_open` failed: as `file_error` tells
 };
+
+// The error of the last call on the file that failed (POSIX: its errno; Win32: its last-error
+// value), so that a lock can be told from a failed read; 0 where what failed was no call (a
+// read-only mode, another file in the opened one's place, this process's own output).
+int file_error(const File& file);
 
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
 // or the open fails. Fails too when the file is not a regular file, missing, or its full path
 // `path` is longer than the platform's limit for an open; `out_of_handles` then tells that the
-// process may hold no more open files. No other kind of file is ever opened in its place, also
-// where another user may swap the folder's entries (POSIX: where /proc is mounted). (Win32 opens
-// for reading and writing with no sharing here, so what holds for a taken file holds from the
-// open on.)
+// process may hold no more open files, and `error` in `file` the failing call's error. No other
+// kind of file is ever opened in its place, also where another user may swap the folder's entries
+// (POSIX: where /proc is mounted). (Win32 opens for reading and writing with no sharing here, so
+// what holds for a taken file holds from the open on.)
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles);
 

@@ -23,9 +23,16 @@ struct File {
     int descriptor;        // -1 once closed
     bool leased;           // a write lease was had on it
     bool holds_read_ahead; // no file is read ahead while it is open (read_ahead_hold)
+    int error;             // of the last call that failed (file_error)
 };
 
 namespace {
+
+// Keeps the error of the call that just failed with the file.
+bool failed(File& file, int error = errno) {
+    file.error = error;
+    return false;
+}
 
 // This process's standard output and error, whose identity a run doesn't change: taken once.
 struct OwnOutput {
@@ -182,21 +189,28 @@ bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles) {
     out_of_handles = false;
-    if (name.empty() || path.size() > open_path_limit)
+    file.error = 0;
+    if (name.empty() || path.size() > open_path_limit) {
+        file.error = ENAMETOOLONG;
         return false;
-    FileOwner opened(new File{-1, false, false});
+    }
+    FileOwner opened(new File{-1, false, false, 0});
     const int parent = folder_descriptor(folder);
     // A followed link is examined before the open, so that it is opened only when it leads to a
     // regular file; a listed entry is known to be one by its type in the listing.
     struct stat examined {};
-    if (follow_link &&
-        (::fstatat(parent, name.c_str(), &examined, 0) != 0 || !S_ISREG(examined.st_mode)))
+    if (follow_link && ::fstatat(parent, name.c_str(), &examined, 0) != 0) {
+        file.error = errno;
+        return false;
+    }
+    if (follow_link && !S_ISREG(examined.st_mode))
         return false;
     const int flags = O_RDONLY | (follow_link ? 0 : O_NOFOLLOW);
     const int descriptor = opened_with_care(folder, follow_link)
                                ? open_regular_at(parent, name, flags)
                                : open_at(parent, name, flags);
     if (descriptor < 0) {
+        file.error = errno;
         out_of_handles = errno == EMFILE || errno == ENFILE;
         return false;
     }
@@ -219,8 +233,12 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
                            bool other_names, OpenedFile& file) {
     // No write permission for anyone: read-only, even for a root who could open it for writing.
+    File& held = *file.handle;
+    held.error = 0;
     struct stat read_facts {};
-    if (::fstat(file.handle->descriptor, &read_facts) != 0 || (read_facts.st_mode & 0222) == 0)
+    if (::fstat(held.descriptor, &read_facts) != 0)
+        return failed(held);
+    if ((read_facts.st_mode & 0222) == 0)
         return false;
     // The reading descriptor goes before the locks and the lease are taken: a lease is refused
     // while it is open, and its locks would conflict with the writing one's. Where the name may
@@ -234,10 +252,12 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         careful ? reopened
                 : open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
-        return false;
+        return failed(held);
     struct stat facts {};
     bool leased = false;
     const bool have_facts = ::fstat(descriptor, &facts) == 0;
+    if (!have_facts)
+        failed(held);
     // A request read ahead may be opening the file by another of its names: its lease would be
     // refused, or broken once taken. None is made until the file is closed.
     if (have_facts && (facts.st_nlink > 1 || other_names) && !file.handle->holds_read_ahead) {
@@ -251,7 +271,7 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         // no write permission for anyone: read-only, even for a root who could write it
         (facts.st_mode & 0222) != 0 &&
         // this process's own output is held by another program, as far as a rewrite goes
-        !is_own_output(facts) && take_sole_use(descriptor, leased);
+        !is_own_output(facts) && (take_sole_use(descriptor, leased) || failed(held));
     if (!usable) {
         ::close(descriptor);
         return false;
@@ -302,13 +322,14 @@ bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t co
             folder_listings_read_ahead();
         } else if (errno != EOPNOTSUPP && errno != EINVAL) {
             got = 0;
-            return false; // a read that failed, not one the system can't make without waiting
+            return failed(
+                file); // a read that failed, not one the system can't make without waiting
         }
     }
     const ssize_t done = call_uninterrupted(
         [&] { return ::pread(file.descriptor, buffer, count, static_cast<off_t>(offset)); });
     got = done > 0 ? static_cast<std::size_t>(done) : 0;
-    return done >= 0;
+    return done >= 0 || failed(file);
 }
 
 bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size_t count,
@@ -320,7 +341,7 @@ bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size
                             static_cast<off_t>(offset + written));
         });
         if (done <= 0)
-            return false;
+            return failed(file, done < 0 ? errno : EIO);
         written += static_cast<std::size_t>(done);
     }
     return true;
@@ -329,7 +350,7 @@ bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size
 bool file_length(File& file, std::uint64_t& length) {
     struct stat facts {};
     if (::fstat(file.descriptor, &facts) != 0)
-        return false;
+        return failed(file);
     length = static_cast<std::uint64_t>(facts.st_size);
     return true;
 }
@@ -337,7 +358,7 @@ bool file_length(File& file, std::uint64_t& length) {
 bool file_set_length(File& file, std::uint64_t length) {
     const int result = call_uninterrupted(
         [&] { return ::ftruncate(file.descriptor, static_cast<off_t>(length)); });
-    return result == 0;
+    return result == 0 || failed(file);
 }
 
 bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
@@ -348,9 +369,9 @@ bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
     if (!known || copies_on_write(file_system_type(descriptor, taken.device))) {
         struct statfs disk {};
         if (::fstatfs(descriptor, &disk) != 0)
-            return false;
+            return failed(file);
         if (copies_on_write(static_cast<long>(disk.f_type)))
-            return free_space_for(disk, to - from);
+            return free_space_for(disk, to - from) || failed(file, ENOSPC);
     }
     // Overwriting allocated bytes takes no space here: only holes and growth need a reservation,
     // and a file without holes may grow into the rest of its last block.
@@ -363,10 +384,11 @@ bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
     });
     if (result == 0)
         return true;
+    const int error = errno;
     struct statfs disk {};
-    if ((errno == EOPNOTSUPP || errno == ENOSYS) && ::fstatfs(descriptor, &disk) == 0)
-        return free_space_for(disk, to - from);
-    return false;
+    if ((error == EOPNOTSUPP || error == ENOSYS) && ::fstatfs(descriptor, &disk) == 0)
+        return free_space_for(disk, to - from) || failed(file, ENOSPC);
+    return failed(file, error);
 }
 
 bool file_sole_use_kept(File& file) {
@@ -382,6 +404,7 @@ bool file_flush(File& file) {
     const int result = call_uninterrupted([&] { return ::fdatasync(descriptor); });
     if (result == 0)
         return true;
+    failed(file);
     forget_cached(descriptor);
     return false;
 }
@@ -393,9 +416,15 @@ bool file_close_check(File& file) {
     // left for a copy, the data is flushed instead, which reports the same.
     const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     const bool written_out = copy >= 0 ? ::close(copy) == 0 : ::fdatasync(descriptor) == 0;
-    if (!written_out)
+    if (!written_out) {
+        failed(file);
         forget_cached(descriptor);
+    }
     return written_out;
+}
+
+int file_error(const File& file) {
+    return file.error;
 }
 
 void file_close(File* file) {

@@ -9,9 +9,16 @@
 
 struct File {
     HANDLE handle;
+    int error; // of the last call that failed (file_error)
 };
 
 namespace {
+
+// Keeps the error of the call that just failed with the file.
+bool failed(File& file) {
+    file.error = static_cast<int>(win32_last_failure);
+    return false;
+}
 
 // The file position, which the positional calls put back as they found it.
 bool position(File& file, LARGE_INTEGER& at) {
@@ -35,11 +42,10 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 // to the file is open, and nobody else can open it until it is closed. OPEN_EXISTING: a file that
 // vanished is not created again. With `itself`, a reparse point in the name's place is opened
 // itself, not what it leads to.
-FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts,
-                    bool& out_of_handles) {
+FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts, DWORD& error) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    DWORD error = 0;
+    error = 0;
     const HANDLE handle = win32_call([&] {
                               const HANDLE opened =
                                   CreateFileW(as_wchar(name.c_str()), GENERIC_READ | GENERIC_WRITE,
@@ -47,11 +53,9 @@ FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts,
                               error = GetLastError();
                               return opened;
                           }).value;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-        out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return nullptr;
-    }
-    FileOwner opened(new File{handle});
+    FileOwner opened(new File{handle, 0});
     if (!handle_facts(handle, facts))
         return nullptr;
     return opened;
@@ -97,6 +101,7 @@ bool handle_facts(HANDLE handle, HandleFacts& facts) {
 bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles) {
     out_of_handles = false;
+    file.error = 0;
     const std::u16string name = code_page_decode(path);
     // A name with wildcards names no single file; a "\\?\" prefix is part of no name.
     if (name.empty() || name.size() > open_path_limit ||
@@ -105,7 +110,10 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
     HandleFacts facts{};
     // Unless a link is to be followed, the name itself is opened: the entry that was listed, or
     // whatever was put in its place since.
-    FileOwner opened = open_file(name, !follow_link, facts, out_of_handles);
+    DWORD error = 0;
+    FileOwner opened = open_file(name, !follow_link, facts, error);
+    file.error = static_cast<int>(error);
+    out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
     if (!opened)
         return false;
     if (!follow_link && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -115,7 +123,9 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
             return false;
         const FileIdentity listed = facts.identity;
         opened.reset();
-        opened = open_file(name, false, facts, out_of_handles);
+        opened = open_file(name, false, facts, error);
+        file.error = static_cast<int>(error);
+        out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
         if (!opened || !listed.known || facts.identity != listed)
             return false;
     }
@@ -153,7 +163,7 @@ bool file_identity_of(Folder&, const std::string&, const std::string& path, bool
         }).value;
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
         return false;
-    const FileOwner examined(new File{handle});
+    const FileOwner examined(new File{handle, 0});
     HandleFacts facts{};
     if (!handle_facts(handle, facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
@@ -175,7 +185,7 @@ bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t co
     got = 0;
     LARGE_INTEGER kept{};
     if (!position(file, kept))
-        return false;
+        return failed(file);
     DWORD done = 0;
     const DWORD asked = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     OVERLAPPED place = at_offset(offset);
@@ -190,7 +200,7 @@ bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t co
     });
     move_to(file, kept);
     got = done;
-    return read && ok;
+    return (read && ok) || failed(file);
 }
 
 bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size_t count,
@@ -198,7 +208,7 @@ bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size
     written = 0;
     LARGE_INTEGER kept{};
     if (!position(file, kept))
-        return false;
+        return failed(file);
     bool all = true;
     while (all && written < count) {
         const std::size_t left = count - written;
@@ -208,7 +218,7 @@ bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size
         const auto [wrote, ok] = win32_call(
             [&] { return WriteFile(file.handle, data + written, asked, &done, &place); });
         written += done;
-        all = wrote && ok && done > 0;
+        all = (wrote && ok && done > 0) || failed(file);
     }
     move_to(file, kept);
     return all;
@@ -217,21 +227,22 @@ bool file_write_at(File& file, std::uint64_t offset, const char* data, std::size
 bool file_set_length(File& file, std::uint64_t length) {
     LARGE_INTEGER kept{};
     if (!position(file, kept))
-        return false;
+        return failed(file);
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(length);
     const auto [moved, moved_ok] =
         win32_call([&] { return SetFilePointerEx(file.handle, end, nullptr, FILE_BEGIN); });
     const auto [set, ok] = win32_call([&] { return SetEndOfFile(file.handle); });
+    const bool done = (moved && moved_ok && set && ok) || failed(file);
     move_to(file, kept);
-    return moved && moved_ok && set && ok;
+    return done;
 }
 
 bool file_length(File& file, std::uint64_t& length) {
     LARGE_INTEGER size{};
     const auto [sized, ok] = win32_call([&] { return GetFileSizeEx(file.handle, &size); });
     length = static_cast<std::uint64_t>(size.QuadPart);
-    return sized && ok;
+    return (sized && ok) || failed(file);
 }
 
 // Share mode 0 keeps every other program out until the file is closed: nothing can take it away.
@@ -253,6 +264,10 @@ bool file_reserve(File& file, std::uint64_t, std::uint64_t to) {
     // Setting the end allocates the growth; a full disk fails here, before any byte changes.
     std::uint64_t length = 0;
     return file_length(file, length) && (to <= length || file_set_length(file, to));
+}
+
+int file_error(const File& file) {
+    return file.error;
 }
 
 void file_close(File* file) {

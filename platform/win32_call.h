@@ -10,6 +10,9 @@ template <typename Value> struct Win32Result {
     bool ok;
 };
 
+// The last-error value of the calling thread's last call through win32_call that failed.
+inline thread_local DWORD win32_last_failure = 0;
+
 // The error mode is the calling thread's own, so that threads making calls at once don't put back
 // each other's.
 template <typename Call> auto win32_call(Call call) {
@@ -17,9 +20,11 @@ template <typename Call> auto win32_call(Call call) {
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
     SetLastError(0);
     auto value = call();
-    const bool failed = GetLastError() != 0;
+    const DWORD error = GetLastError();
     SetThreadErrorMode(previous, nullptr);
-    return Win32Result<decltype(value)>{value, !failed};
+    if (error != 0)
+        win32_last_failure = error;
+    return Win32Result<decltype(value)>{value, error == 0};
 }
 
 // The same units seen as the platform's wide characters.
