@@ -20,10 +20,15 @@
 #include <utility>
 
 struct File {
-    int descriptor;        // -1 once closed
-    bool leased;           // a write lease was had on it
-    bool holds_read_ahead; // no file is read ahead while it is open (read_ahead_hold)
-    int error;             // of the last call that failed (file_error)
+    int descriptor = -1;           // -1 once closed
+    bool leased = false;           // a write lease was had on it
+    bool holds_read_ahead = false; // no file is read ahead while it is open (read_ahead_hold_for)
+    int error = 0;                 // of the last call that failed (file_error)
+    // Taken for writing: what the reservation and the flush need to know of it, from then.
+    bool taken = false;
+    std::uint64_t taken_length = 0;
+    std::uint64_t allocated = 0; // bytes of the blocks it held
+    dev_t device = 0;
 };
 
 namespace {
@@ -135,20 +140,6 @@ bool copies_on_write(long type) {
     return type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic;
 }
 
-// Root may use the blocks a file system keeps back for it, except on a copy-on-write one, whose
-// free count includes room that only its own records can use.
-// Set once a file's first read found it not in the page cache.
-std::atomic<bool> reading_ahead = false;
-
-// What the reservation needs to know of the file last taken for writing, from its examination.
-struct TakenFile {
-    int descriptor = -1;
-    std::uint64_t length = 0;
-    std::uint64_t allocated = 0; // bytes of the blocks the file holds
-    dev_t device = 0;
-};
-thread_local TakenFile taken; // each thread takes its own files
-
 // The type of the file system of a device, asked once per device and run.
 long file_system_type(int descriptor, dev_t device) {
     thread_local dev_t known_device = 0;
@@ -174,6 +165,9 @@ void forget_cached(int descriptor) {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
 }
 
+// True when the file system has room for `bytes` more. Root may use the blocks a file system keeps
+// back for it, except on a copy-on-write one, whose free count includes room that only its own
+// records can use.
 bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
     const bool reserve_is_ours =
         ::geteuid() == 0 && !copies_on_write(static_cast<long>(disk.f_type));
@@ -194,7 +188,7 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
         file.error = ENAMETOOLONG;
         return false;
     }
-    FileOwner opened(new File{-1, false, false, 0});
+    FileOwner opened(new File);
     const int parent = folder_descriptor(folder);
     // A followed link is examined before the open, so that it is opened only when it leads to a
     // regular file; a listed entry is known to be one by its type in the listing.
@@ -243,11 +237,11 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     // The reading descriptor goes before the locks and the lease are taken: a lease is refused
     // while it is open, and its locks would conflict with the writing one's. Where the name may
     // lead to another file by now, the file read is opened again through that descriptor.
-    const int reading = file.handle->descriptor;
+    const int reading = held.descriptor;
     const bool careful = opened_with_care(folder, follow_link) && !proc_missing;
     const int reopened = careful ? reopen(reading, O_RDWR) : -1;
     ::close(reading);
-    file.handle->descriptor = -1;
+    held.descriptor = -1;
     const int descriptor =
         careful ? reopened
                 : open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
@@ -258,12 +252,9 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     const bool have_facts = ::fstat(descriptor, &facts) == 0;
     if (!have_facts)
         failed(held);
-    // A request read ahead may be opening the file by another of its names: its lease would be
-    // refused, or broken once taken. None is made until the file is closed.
-    if (have_facts && (facts.st_nlink > 1 || other_names) && !file.handle->holds_read_ahead) {
-        read_ahead_hold();
-        file.handle->holds_read_ahead = true;
-    }
+    if (have_facts && !held.holds_read_ahead)
+        held.holds_read_ahead =
+            read_ahead_hold_for(static_cast<std::uint32_t>(facts.st_nlink), other_names);
     const bool usable =
         have_facts && S_ISREG(facts.st_mode) &&
         static_cast<std::uint64_t>(facts.st_dev) == file.identity.volume &&
@@ -276,11 +267,13 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
         ::close(descriptor);
         return false;
     }
-    file.handle->descriptor = descriptor;
-    file.handle->leased = leased;
+    held.descriptor = descriptor;
+    held.leased = leased;
+    held.taken = true;
+    held.taken_length = static_cast<std::uint64_t>(facts.st_size);
+    held.allocated = static_cast<std::uint64_t>(facts.st_blocks) * 512;
+    held.device = facts.st_dev;
     file.size = static_cast<std::uint64_t>(facts.st_size);
-    taken = {descriptor, static_cast<std::uint64_t>(facts.st_size),
-             static_cast<std::uint64_t>(facts.st_blocks) * 512, facts.st_dev};
     return true;
 }
 
@@ -307,7 +300,7 @@ bool file_could_take_for_writing(Folder& folder, const std::string& name, bool f
 
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
-    if (offset == 0 && !reading_ahead) {
+    if (offset == 0 && !read_ahead_wanted()) {
         // The first read of a file asks only for what the page cache holds: a file that must come
         // from the disk shows that the listings should ask for their next files ahead of time.
         iovec room{buffer, count};
@@ -318,8 +311,7 @@ bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t co
             return true;
         }
         if (errno == EAGAIN) {
-            reading_ahead = true;
-            folder_listings_read_ahead();
+            read_ahead_start();
         } else if (errno != EOPNOTSUPP && errno != EINVAL) {
             got = 0;
             return failed(
@@ -365,8 +357,7 @@ bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
     if (to <= from)
         return true;
     const int descriptor = file.descriptor;
-    const bool known = taken.descriptor == descriptor;
-    if (!known || copies_on_write(file_system_type(descriptor, taken.device))) {
+    if (!file.taken || copies_on_write(file_system_type(descriptor, file.device))) {
         struct statfs disk {};
         if (::fstatfs(descriptor, &disk) != 0)
             return failed(file);
@@ -375,8 +366,8 @@ bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
     }
     // Overwriting allocated bytes takes no space here: only holes and growth need a reservation,
     // and a file without holes may grow into the rest of its last block.
-    if (known && taken.allocated >= taken.length)
-        from = std::max(from, std::max(taken.length, taken.allocated));
+    if (file.taken && file.allocated >= file.taken_length)
+        from = std::max(from, std::max(file.taken_length, file.allocated));
     if (to <= from)
         return true;
     const int result = call_uninterrupted([&] {
@@ -398,8 +389,7 @@ bool file_sole_use_kept(File& file) {
 
 bool file_flush(File& file) {
     const int descriptor = file.descriptor;
-    if (taken.descriptor != descriptor ||
-        !reports_write_errors_late(file_system_type(descriptor, taken.device)))
+    if (!file.taken || !reports_write_errors_late(file_system_type(descriptor, file.device)))
         return true;
     const int result = call_uninterrupted([&] { return ::fdatasync(descriptor); });
     if (result == 0)

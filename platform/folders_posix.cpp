@@ -37,8 +37,6 @@ struct Folder {
 
 namespace {
 
-std::atomic<bool> reading_ahead = false;
-
 // Folders closed that stay open to the end of the run (see folder_close); the last thread done
 // with a folder closes it.
 std::mutex kept_lock;
@@ -210,10 +208,6 @@ void folder_close(Folder* folder) {
     delete folder;
 }
 
-void folder_listings_read_ahead() {
-    reading_ahead = true;
-}
-
 bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse use,
                          FolderEntry& entry) {
     drop_ahead(folder);
@@ -246,7 +240,7 @@ bool folder_search_next(Folder& folder, FolderEntry& entry) {
     PendingEntry next;
     // A request opens its file by name, which in a folder that another user may write could be a
     // FIFO's by then: no file is asked for ahead there.
-    if (reading_ahead && folder.files_wanted && !folder_entries_may_be_swapped(folder)) {
+    if (read_ahead_wanted() && folder.files_wanted && !folder_entries_may_be_swapped(folder)) {
         // Entries keep the listing's order; only their files are asked for early.
         while (folder.ahead.size() < read_ahead_entries && read_match(folder, next)) {
             folder.ahead.push_back(std::move(next));

@@ -10,7 +10,3 @@ int folder_descriptor(Folder& folder);
 // its group or everyone may write it. Known from the folder's identity where that was asked for,
 // else asked of the system once.
 bool folder_entries_may_be_swapped(Folder& folder);
-
-// From now on each listing asks for the regular files it is about to yield ahead of time, so that
-// the disk reads them while earlier ones are searched: for a run whose files are not cached.
-void folder_listings_read_ahead();

@@ -13,13 +13,14 @@ constexpr std::uint64_t content_limit = 2147483647;
 // What a search found.
 struct FileSearch {
     bool data = false;         // the file held at least one byte
-    bool found = false;        // it holds the find text
+    bool found = false;        // the find text occurs in the bytes read
     bool stopped = false;      // a signal asked the process to end before the search was through
     std::uint64_t first = 0;   // the byte offset of the first occurrence
     std::uint64_t context = 0; // the offset that `content` begins at: `first`, or a line start
     std::int64_t context_line = 1; // the number of that line, where lines are counted
-    // Kept: the file's bytes from `context` to its end, in the buffers' `content`, valid until
-    // their next search.
+    // With `keep_content` and `found`: the file's bytes from `context` to its end, as read, in the
+    // buffers' `content` and valid until their next search; else empty, as the search keeps
+    // nothing.
     std::string_view content;
 };
 

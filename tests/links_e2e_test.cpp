@@ -515,7 +515,8 @@ TEST_F(Links, NoRequestHoldsAFileWhileItIsRewritten) {
 // up while its requests may still be under way, each naming its folder's descriptor by number:
 // that folder stays open to the end of the run, so that the number leads no request into another
 // folder opened later. t.txt, read first, starts the reading ahead of w's files: with one
-// thread, as with more its read may come only once the walk has listed w.
+// thread, as with more its read may come only once the walk has listed w. A request still under
+// way may open f7.txt while it is written, and break its lease: it is then put back whole.
 TEST_F(Links, AFolderThatARingGivenUpMayStillNameStaysOpen) {
     LINUX_ONLY();
     write("top/t.txt", "b");
@@ -526,9 +527,21 @@ TEST_F(Links, AFolderThatARingGivenUpMayStillNameStaysOpen) {
         run({"top", "a", "aa", "/s", "-j1"},
             with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1", "PELLOMARCH_FAULT_RING_ENTER=f",
                              "PELLOMARCH_FAULT_FOLDER_CLOSES=" + at("closed")}));
-    EXPECT_EQ(lines_of(r.out).back(), " 8 folders, 22 files, 2 replaced");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read("top/w/f7.txt"), "aa");
+    const std::vector<std::string> lines = lines_of(r.out);
+    const auto f7 = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("top/w/f7");
+    });
+    ASSERT_NE(f7, lines.end()) << r.out;
+    if (*f7 == "top/w/f7.txt ASCII replacement done.") {
+        EXPECT_EQ(lines.back(), " 8 folders, 22 files, 2 replaced");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read("top/w/f7.txt"), "aa");
+    } else {
+        EXPECT_EQ(*f7, "top/w/f7.txt Replacement failed, file left unchanged.");
+        EXPECT_EQ(lines.back(), " 8 folders, 22 files, 1 replaced");
+        EXPECT_EQ(r.err, "pellomarch: 1 file could not be rewritten\n");
+        EXPECT_EQ(read("top/w/f7.txt"), "a");
+    }
     EXPECT_EQ(read("top/x/g.txt"), "aa");
     const std::string closed = read("closed");
     EXPECT_EQ(closed.find(at("top/w") + "\n"), std::string::npos) << closed;
