@@ -1,25 +1,12 @@
 #pragma once
 // Reading the command line: the settings of a run, or what the program does instead.
+#include "cli/run_state.h"
 #include "platform/command_line.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// What the command line decides for a run.
-struct Settings {
-    bool recurse = false;   // /s, --recursive
-    bool wide_mode = false; // /u, --utf16
-    bool preview = false;   // /n, --dry-run: every file is read and searched, none is written
-    bool diff = false;      // /d, --diff: each change is shown as a unified diff
-    bool hidden = false;    // --hidden: hidden folders are entered too
-    std::vector<std::string> excludes; // --exclude: names left out wherever a listing meets them
-    std::int32_t threads = 0;          // -j, --threads; 0: as many as the CPUs the run may use
-    std::string path;
-    std::string find_text;
-    std::string replace_text;
-};
 
 enum CommandKind {
     command_run,        // the settings name a run

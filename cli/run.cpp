@@ -96,10 +96,11 @@ std::string path_refusal(const Settings& settings, const Target& target, Folder*
 
 void write_summary(const RunState& state) {
     const auto plural = [](std::int32_t count) { return count > 0 ? "s" : ""; };
-    stdout_write_line(number_text(state.folder_count) + " folder" + plural(state.folder_count) +
-                      "," + number_text(state.file_count) + " file" + plural(state.file_count) +
-                      "," + number_text(state.replaced_count) +
-                      (state.preview ? " would be replaced" : " replaced"));
+    stdout_write_line(
+        number_text(state.tallies.folder_count) + " folder" + plural(state.tallies.folder_count) +
+        "," + number_text(state.tallies.file_count) + " file" + plural(state.tallies.file_count) +
+        "," + number_text(state.tallies.replaced_count) +
+        (state.settings.preview ? " would be replaced" : " replaced"));
 }
 
 // What the summary can't say, on standard error: files passed over for lack of descriptors, files
@@ -107,35 +108,26 @@ void write_summary(const RunState& state) {
 void write_run_notes(const RunState& state, const std::string& path) {
     if (!command_line_rules.unix_habits)
         return;
-    if (state.files_passed_over > 0)
+    if (state.tallies.files_passed_over > 0)
         error_write_line("the system lets this process open no more files;" +
-                         number_text(state.files_passed_over) +
-                         (state.files_passed_over == 1 ? " file was" : " files were") +
-                         " passed over, the first " + state.first_file_passed_over);
-    if (state.failed_count > 0)
-        error_write_line(files_text(state.failed_count) + " could not be rewritten");
-    if (state.unlisted_count > 0)
+                         number_text(state.tallies.files_passed_over) +
+                         (state.tallies.files_passed_over == 1 ? " file was" : " files were") +
+                         " passed over, the first " + state.tallies.first_file_passed_over);
+    if (state.tallies.failed_count > 0)
+        error_write_line(files_text(state.tallies.failed_count) + " could not be rewritten");
+    if (state.tallies.unlisted_count > 0)
+        error_write_line("can't list '" + state.tallies.first_unlisted +
+                         "': " + state.tallies.first_unlisted_reason +
+                         (state.tallies.unlisted_count > 1
+                              ? "; " + std::to_string(state.tallies.unlisted_count) +
+                                    " folders could not be listed"
+                              : ""));
+    if (state.tallies.file_count == 0)
         error_write_line(
-            "can't list '" + state.first_unlisted + "': " + state.first_unlisted_reason +
-            (state.unlisted_count > 1
-                 ? "; " + std::to_string(state.unlisted_count) + " folders could not be listed"
+            "no file matched '" + path + "'" +
+            (state.tallies.excluded_count > 0
+                 ? "; " + std::to_string(state.tallies.excluded_count) + " left out by --exclude"
                  : ""));
-    if (state.file_count == 0)
-        error_write_line("no file matched '" + path + "'" +
-                         (state.excluded_count > 0 ? "; " + std::to_string(state.excluded_count) +
-                                                         " left out by --exclude"
-                                                   : ""));
-}
-
-void take_settings(RunState& state, const Settings& settings) {
-    state.recurse = settings.recurse;
-    state.wide_mode = settings.wide_mode;
-    state.preview = settings.preview;
-    state.diff = settings.diff;
-    state.hidden = settings.hidden;
-    state.excludes = settings.excludes;
-    state.find_text = settings.find_text;
-    state.replace_text = settings.replace_text;
 }
 
 } // namespace
@@ -178,19 +170,19 @@ std::int32_t run_program(RunState& state) {
             return -1;
         }
     }
-    take_settings(state, settings);
-    if (state.wide_mode) {
-        state.find_wide = to_wide(state.find_text);
-        state.replace_wide = to_wide(state.replace_text);
+    state.settings = settings;
+    if (state.settings.wide_mode) {
+        state.settings.find_wide = to_wide(state.settings.find_text);
+        state.settings.replace_wide = to_wide(state.settings.replace_text);
     }
     show_banner(0);
     // More than one thread only where there can be more than one file.
-    const bool one_file = !state.recurse && target.pattern.find_first_of("*?") == std::string::npos;
+    const bool one_file =
+        !state.settings.recurse && target.pattern.find_first_of("*?") == std::string::npos;
     const std::int32_t threads =
         settings.threads > 0 ? settings.threads : default_workers(one_file);
-    const WorkersOwner workers(threads > 1 ? workers_start(state, threads) : nullptr);
-    walk_folder(state, workers.get(), top, target.folder, target.pattern, state.recurse);
+    walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
     write_summary(state);
     write_run_notes(state, settings.path);
-    return state.replaced_count;
+    return state.tallies.replaced_count;
 }

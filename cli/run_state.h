@@ -1,24 +1,28 @@
 #pragma once
-// The run-wide record: set by the run driver, counted by the folder walk and the file rewrite.
-#include "platform/files.h"
-
+// The run-wide record, in two parts: what the command line decides, read only once the run
+// starts, and what the run counts, by the folder walk and the file rewrite.
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-struct RunState {
-    bool recurse = false;   // switch /s
-    bool wide_mode = false; // switch /u
-    bool preview = false;   // switch /n: every file is read and searched, none is written
-    bool diff = false;      // switch /d: each change is shown as a unified diff
+// What the command line decides for a run.
+struct Settings {
+    bool recurse = false;   // /s, --recursive
+    bool wide_mode = false; // /u, --utf16
+    bool preview = false;   // /n, --dry-run: every file is read and searched, none is written
+    bool diff = false;      // /d, --diff: each change is shown as a unified diff
     bool hidden = false;    // --hidden: hidden folders are entered too
     std::vector<std::string> excludes; // --exclude: names left out wherever a listing meets them
+    std::int32_t threads = 0;          // -j, --threads; 0: as many as the CPUs the run may use
+    std::string path;
     std::string find_text;
     std::string replace_text;
-    std::u16string find_wide; // made from the narrow texts, in wide mode only
+    std::u16string find_wide; // made from the narrow texts before the run, in wide mode only
     std::u16string replace_wide;
+};
+
+// What the run counts, for its summary and its notes on standard error.
+struct Tallies {
     std::int32_t folder_count = 0;
     std::int32_t file_count = 0;
     std::int32_t replaced_count = 0; // in a preview: the files a run would rewrite
@@ -28,14 +32,11 @@ struct RunState {
     std::int32_t unlisted_count = 0;
     std::string first_unlisted;
     std::string first_unlisted_reason;
-    // Identities of the files met that can be met again: those with more than one name, those
-    // reached through a followed link, and those in files_mounted. So a file is rewritten once
-    // per run.
-    std::set<FileIdentity> files_met;
-    // Identities of the files that a mount under the path shows at a name of their own (a file
-    // bound over another name): those can be met twice too, whichever name comes first.
-    std::set<FileIdentity> files_mounted;
     std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
     std::string first_file_passed_over;
-    bool told_folder_limit = false; // the walk has said that it passes folders over
+};
+
+struct RunState {
+    Settings settings;
+    Tallies tallies;
 };

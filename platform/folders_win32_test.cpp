@@ -19,8 +19,8 @@ class Win32Walk : public ::testing::Test {
         fake_windows_reset();
         fake_console().out.clear();
         fake_console().err.clear();
-        state.find_text = "old";
-        state.replace_text = "new";
+        state.settings.find_text = "old";
+        state.settings.replace_text = "new";
     }
     // The result lines of a walk.
     std::vector<std::string> walk(const std::string& folder, const std::string& pattern,
@@ -28,7 +28,7 @@ class Win32Walk : public ::testing::Test {
         fake_console().out.clear();
         FolderFailure failure;
         const std::shared_ptr<Folder> top(folder_open(folder, failure), FolderCloser{});
-        walk_folder(state, nullptr, top, folder, pattern, recurse);
+        walk_folder(state, 1, top, folder, pattern, recurse);
         stdout_flush();
         std::vector<std::string> lines;
         const std::string& out = fake_console().out;
@@ -95,7 +95,7 @@ TEST_F(Win32Walk, AnIdOfZeroIsNoIdentity) {
                      "\\\\srv\\share\\top\\q.txt ASCII replacement done.",
                      "\\\\srv\\share\\top\\sub1\\x.txt ASCII replacement done.",
                      "\\\\srv\\share\\top\\sub2\\y.txt ASCII replacement done."}));
-    EXPECT_EQ(state.replaced_count, 4);
+    EXPECT_EQ(state.tallies.replaced_count, 4);
 }
 
 // While a folder is walked, another program can't rename it and put a junction in its place: its

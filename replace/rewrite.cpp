@@ -19,16 +19,16 @@ namespace {
 
 template <typename Unit> std::basic_string_view<Unit> find_of(const RunState& state) {
     if constexpr (sizeof(Unit) == 1)
-        return state.find_text;
+        return state.settings.find_text;
     else
-        return state.find_wide;
+        return state.settings.find_wide;
 }
 
 template <typename Unit> std::basic_string_view<Unit> replacement_of(const RunState& state) {
     if constexpr (sizeof(Unit) == 1)
-        return state.replace_text;
+        return state.settings.replace_text;
     else
-        return state.replace_wide;
+        return state.settings.replace_wide;
 }
 
 // True when a file of `size` bytes could get a new content longer than the limit: only a
@@ -53,9 +53,9 @@ struct FileWork {
 // are taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
 // file behind the new content.
 template <typename Unit>
-FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::string& name,
-                            bool follow_link, OpenedFile& file, FileBuffers& buffers,
-                            FileWork& work) {
+FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder& folder,
+                            const std::string& name, bool follow_link, OpenedFile& file,
+                            FileBuffers& buffers, FileWork& work) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     const FileOutcome would_be_done =
@@ -70,17 +70,19 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
         return outcome_nothing_to_do;
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
-    if (state.preview
+    if (state.settings.preview
             ? !file_could_take_for_writing(folder, name, follow_link, file)
             : !file_take_for_writing(
                   folder, name, follow_link,
-                  may_meet_again(state, file.identity, file.link_count, follow_link), file))
+                  may_meet_again(files, file.identity, file.link_count, follow_link), file))
         return outcome_skipped;
     // A preview reads on only for a diff, or where a run's new content could pass the limit.
-    if (state.preview && !state.diff && !may_pass_limit(file.size, find, replacement))
+    if (state.settings.preview && !state.settings.diff &&
+        !may_pass_limit(file.size, find, replacement))
         return would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
-    const bool kept = search_file(*file.handle, file.size, find, true, state.diff, buffers, search);
+    const bool kept =
+        search_file(*file.handle, file.size, find, true, state.settings.diff, buffers, search);
     work.report.stopped = search.stopped;
     if (!kept)
         return outcome_skipped;
@@ -99,7 +101,7 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
     if (!fits || new_length > content_limit)
         return outcome_unchanged_after_failure;
-    if (state.preview)
+    if (state.settings.preview)
         return would_be_done;
     const NewContent write_new = [&](Writer& writer) {
         return replacement_pieces(
@@ -119,24 +121,25 @@ FileOutcome rewrite_content(const RunState& state, Folder& folder, const std::st
 
 } // namespace
 
-bool may_meet_again(const RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+bool may_meet_again(const FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                     bool follow_link) {
-    return link_count > 1 || follow_link || state.files_mounted.contains(identity);
+    return link_count > 1 || follow_link || files.mounted.contains(identity);
 }
 
-bool met_before(RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                 bool follow_link) {
     // An unknown identity equals no other.
     if (!identity.known)
         return false;
-    if (may_meet_again(state, identity, link_count, follow_link))
-        return !state.files_met.insert(identity).second;
-    return !state.files_met.empty() && state.files_met.contains(identity);
+    if (may_meet_again(files, identity, link_count, follow_link))
+        return !files.met.insert(identity).second;
+    return !files.met.empty() && files.met.contains(identity);
 }
 
-FileReport rewrite_one(const RunState& state, Folder& folder, const std::string& name,
-                       std::uint32_t attributes, const std::string& path, bool follow_link,
-                       FileBuffers& buffers, bool identity_first, const MetBefore& met) {
+FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
+                       const std::string& name, std::uint32_t attributes, const std::string& path,
+                       bool follow_link, FileBuffers& buffers, bool identity_first,
+                       const MetBefore& met) {
     FileWork work;
     FileReport& report = work.report;
     if ((attributes & attribute_link) != 0 && !follow_link) {
@@ -176,12 +179,12 @@ FileReport rewrite_one(const RunState& state, Folder& folder, const std::string&
             report.outcome = outcome_same_file;
         else if (file.size > content_limit)
             report.outcome = outcome_skipped; // never read in part
-        else if (state.wide_mode)
-            report.outcome =
-                rewrite_content<char16_t>(state, folder, name, follow_link, file, buffers, work);
+        else if (state.settings.wide_mode)
+            report.outcome = rewrite_content<char16_t>(state, files, folder, name, follow_link,
+                                                       file, buffers, work);
         else
             report.outcome =
-                rewrite_content<char>(state, folder, name, follow_link, file, buffers, work);
+                rewrite_content<char>(state, files, folder, name, follow_link, file, buffers, work);
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
     }
@@ -231,48 +234,48 @@ bool failed(FileOutcome outcome) {
 
 void count_file(RunState& state, const std::string& path, const FileReport& report) {
     if (changed(report.outcome) || would_change(report.outcome))
-        ++state.replaced_count;
+        ++state.tallies.replaced_count;
     if (failed(report.outcome))
-        ++state.failed_count;
-    if (report.passed_over && state.files_passed_over++ == 0)
-        state.first_file_passed_over = path;
+        ++state.tallies.failed_count;
+    if (report.passed_over && state.tallies.files_passed_over++ == 0)
+        state.tallies.first_file_passed_over = path;
 }
 
 std::string result_line(const RunState& state, const std::string& path, FileOutcome outcome) {
     // Among diffs, which are a patch, a result line is never one that a patch could take in.
-    return (state.diff ? diff_result_path(path) : path) + outcome_message(outcome);
+    return (state.settings.diff ? diff_result_path(path) : path) + outcome_message(outcome);
 }
 
 bool has_diff(const RunState& state, const FileReport& report) {
-    return state.diff && (changed(report.outcome) || would_change(report.outcome)) &&
+    return state.settings.diff && (changed(report.outcome) || would_change(report.outcome)) &&
            !report.diff_text.empty();
 }
 
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out) {
     const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), line_end};
-    if (!state.wide_mode) {
-        write_diff(path, report.diff_text, report.diff_line, state.find_text, state.replace_text,
-                   state.preview, style, out);
+    if (!state.settings.wide_mode) {
+        write_diff(path, report.diff_text, report.diff_line, state.settings.find_text,
+                   state.settings.replace_text, state.settings.preview, style, out);
         return;
     }
     const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
                                     report.diff_text.size() / 2);
-    write_diff(path, units, report.diff_line, state.find_wide, state.replace_wide, state.preview,
-               style, out);
+    write_diff(path, units, report.diff_line, state.settings.find_wide, state.settings.replace_wide,
+               state.settings.preview, style, out);
 }
 
 bool line_is_record(const FileReport& report) {
     return changed(report.outcome) || failed(report.outcome);
 }
 
-void rewrite_file(RunState& state, Folder& folder, const std::string& name,
+void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     static FileBuffers buffers;
     const FileReport report =
-        rewrite_one(state, folder, name, attributes, path, follow_link, buffers, false,
-                    [&state](const FileIdentity& identity, std::uint32_t links, bool follow) {
-                        return met_before(state, identity, links, follow);
+        rewrite_one(state, files, folder, name, attributes, path, follow_link, buffers, false,
+                    [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
+                        return met_before(files, identity, links, follow);
                     });
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,14 +45,25 @@ struct FileReport {
 using MetBefore =
     std::function<bool(const FileIdentity& identity, std::uint32_t link_count, bool follow_link)>;
 
+// What the rewrite keeps of the files it met, so that a file is rewritten once per run.
+struct FilesMet {
+    // Identities of the files met that can be met again: those with more than one name, those
+    // reached through a followed link, and those in `mounted`.
+    std::set<FileIdentity> met;
+    // Identities of the files that a mount under the path shows at a name of their own (a file
+    // bound over another name): those can be met twice too, whichever name comes first. Set
+    // before the walk begins, read only from then on.
+    std::set<FileIdentity> mounted;
+};
+
 // True when the run may meet the file under another name too: it has more than one name, it was
 // reached through a followed link, or a mount shows it at another name.
-bool may_meet_again(const RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+bool may_meet_again(const FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                     bool follow_link);
 
-// The run's own answer: the file is remembered in `files_met` where it may be met again; once one
-// is remembered, every file is looked up.
-bool met_before(RunState& state, const FileIdentity& identity, std::uint32_t link_count,
+// The run's own answer: the file is remembered where it may be met again; once one is
+// remembered, every file is looked up.
+bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                 bool follow_link);
 
 // Processes the entry `name` of `folder`, listed with `attributes`, whose full path is `path`:
@@ -62,9 +74,10 @@ bool met_before(RunState& state, const FileIdentity& identity, std::uint32_t lin
 // met in this run, are never rewritten. Prints nothing; the settings of `state` are read only.
 // With `identity_first` the file's identity is asked before it is opened, so that a file met
 // before is never opened, nor another name of a file that another thread holds.
-FileReport rewrite_one(const RunState& state, Folder& folder, const std::string& name,
-                       std::uint32_t attributes, const std::string& path, bool follow_link,
-                       FileBuffers& buffers, bool identity_first, const MetBefore& met);
+FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
+                       const std::string& name, std::uint32_t attributes, const std::string& path,
+                       bool follow_link, FileBuffers& buffers, bool identity_first,
+                       const MetBefore& met);
 
 // The report's place in the run's counts.
 void count_file(RunState& state, const std::string& path, const FileReport& report);
@@ -83,5 +96,5 @@ void write_file_diff(const RunState& state, const std::string& path, const FileR
 bool line_is_record(const FileReport& report);
 
 // The whole processing of one file on the run's one thread: its rewrite, then its line and diff.
-void rewrite_file(RunState& state, Folder& folder, const std::string& name,
+void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link);

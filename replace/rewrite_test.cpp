@@ -27,18 +27,19 @@ class RewriteFile : public testing::Test {
 TEST_F(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
     const std::filesystem::path gone = folder / "vanished.txt";
     RunState state;
-    state.find_text = "old";
-    state.replace_text = "new";
+    state.settings.find_text = "old";
+    state.settings.replace_text = "new";
     FolderFailure failure;
     const FolderOwner opened(folder_open(folder.string() + "/", failure));
     ASSERT_TRUE(opened);
     testing::internal::CaptureStdout();
-    rewrite_file(state, *opened, gone.filename().string(), 0, gone.string(), false);
+    FilesMet files;
+    rewrite_file(state, files, *opened, gone.filename().string(), 0, gone.string(), false);
     stdout_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               gone.string() + " File skipped, may not be a text file.\n");
     EXPECT_FALSE(std::filesystem::exists(gone));
-    EXPECT_EQ(state.replaced_count, 0);
+    EXPECT_EQ(state.tallies.replaced_count, 0);
 }
 
 TEST(OutcomeMessage, NamesEveryOutcome) {

@@ -59,6 +59,7 @@ struct Done {
 
 struct Workers {
     RunState* state = nullptr;
+    FilesMet* files = nullptr;
     std::mutex lock;
     std::condition_variable job_ready; // a job to take, or the end
     std::condition_variable room;      // the queue or the run-ahead has room
@@ -175,13 +176,13 @@ void finish_file(Workers& workers, std::unique_lock<std::mutex>& held, std::uint
 bool met_in_turn(Workers& workers, std::uint64_t index, const FileIdentity& identity,
                  std::uint32_t link_count, bool follow_link, bool& stopped) {
     std::unique_lock<std::mutex> held(workers.lock);
-    RunState& state = *workers.state;
-    const std::uint64_t wait_for = may_meet_again(state, identity, link_count, follow_link)
+    FilesMet& files = *workers.files;
+    const std::uint64_t wait_for = may_meet_again(files, identity, link_count, follow_link)
                                        ? index
                                        : (workers.first_follows_link && index > 0 ? 1 : 0);
     workers.turns.wait(held, [&] { return workers.stopping || workers.identity_turn >= wait_for; });
     stopped = workers.stopping;
-    const bool met = !stopped && met_before(state, identity, link_count, follow_link);
+    const bool met = !stopped && met_before(files, identity, link_count, follow_link);
     end_identity_turn(workers, index);
     // A file met again, or one a stop leaves alone, is not opened.
     return met || stopped;
@@ -299,8 +300,8 @@ Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
         return met_answer;
     };
     for (;;) {
-        file.report = rewrite_one(*workers.state, *job.folder, job.name, job.attributes, job.path,
-                                  job.follow_link, buffers, true, met);
+        file.report = rewrite_one(*workers.state, *workers.files, *job.folder, job.name,
+                                  job.attributes, job.path, job.follow_link, buffers, true, met);
         if (!file.report.passed_over || !wait_for_descriptors(workers))
             break;
     }
@@ -371,9 +372,10 @@ std::int32_t default_workers(bool one_file) {
     return std::min<std::int32_t>(usable_processors(), 16);
 }
 
-Workers* workers_start(RunState& state, std::int32_t count) {
+Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count) {
     WorkersOwner workers(new Workers);
     workers->state = &state;
+    workers->files = &files;
     workers->most_active = count;
     try {
         for (std::int32_t i = 0; i < count; ++i)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+struct FilesMet;
 struct Folder;
 struct Workers;
 
@@ -16,8 +17,9 @@ struct Workers;
 std::int32_t default_workers(bool one_file);
 
 // Starts `count` threads (2 or more) that rewrite files for the run; `state`'s settings are read
-// only from then on, and its counts of files done are kept by the workers until they finish.
-Workers* workers_start(RunState& state, std::int32_t count);
+// only from then on, and its counts of files done, and `files`, are kept by the workers until
+// they finish.
+Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count);
 
 // Hands on the entry `name` of `folder`, listed with `attributes`, whose full path is `path` (a
 // link is opened only with `follow_link`), to be rewritten in its turn. Waits while the threads

@@ -45,26 +45,28 @@ bool version_control_name(const std::string& name) {
 }
 
 bool excluded(const RunState& state, const std::string& name) {
-    for (const std::string& pattern : state.excludes)
+    for (const std::string& pattern : state.settings.excludes)
         if (wildcard_match(name, pattern))
             return true;
     return false;
 }
 
 void note_unlisted(RunState& state, const std::string& folder_text, const FolderFailure& failure) {
-    if (state.unlisted_count++ > 0)
+    if (state.tallies.unlisted_count++ > 0)
         return;
     // Without its trailing separator, as a user names a folder.
-    state.first_unlisted = folder_text.substr(0, folder_text.size() - 1);
-    state.first_unlisted_reason = failure.reason;
+    state.tallies.first_unlisted = folder_text.substr(0, folder_text.size() - 1);
+    state.tallies.first_unlisted_reason = failure.reason;
 }
 
 struct Walk {
     RunState& state;
+    FilesMet& files;
     Workers* workers; // null: the files are rewritten on the walk's own thread
     const std::string& pattern;
     bool recurse;
     FolderSet walked;
+    bool told_folder_limit = false; // the walk has said that it passes folders over
 };
 
 // Hands the file on to the workers, or rewrites it here.
@@ -73,7 +75,8 @@ void hand_on(Walk& walk, const std::shared_ptr<Folder>& folder, const FolderEntr
     if (walk.workers != nullptr)
         workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link);
     else
-        rewrite_file(walk.state, *folder, entry.name, entry.attributes, path, follow_link);
+        rewrite_file(walk.state, walk.files, *folder, entry.name, entry.attributes, path,
+                     follow_link);
 }
 
 // `named`: the pattern is the name the user's path gave, so the entry it names is followed when
@@ -99,14 +102,14 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
             return;
         if (!named && excluded(state, entry.name)) {
             if (entry.name != "." && entry.name != "..")
-                ++state.excluded_count; // a folder's own entries are no files of its
+                ++state.tallies.excluded_count; // a folder's own entries are no files of its
             return;
         }
         if ((entry.attributes & attribute_folder) != 0) {
-            ++state.folder_count;
+            ++state.tallies.folder_count;
             return;
         }
-        ++state.file_count;
+        ++state.tallies.file_count;
         hand_on(walk, shared, entry, folder_text + entry.name,
                 named && (entry.attributes & attribute_link) != 0);
     });
@@ -117,7 +120,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         return;
     }
     const std::uint32_t not_entered =
-        attribute_link | attribute_no_open | (state.hidden ? 0 : attribute_hidden);
+        attribute_link | attribute_no_open | (state.settings.hidden ? 0 : attribute_hidden);
     for_each_entry(folder, folder_text, "*", listing_for_folders, [&](const FolderEntry& entry) {
         end_run_if_asked(state, walk.workers);
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
@@ -125,7 +128,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
             return;
         if (excluded(state, entry.name)) {
             if (!wildcard_match(entry.name, pattern))
-                ++state.excluded_count; // not met by the pattern's listing above
+                ++state.tallies.excluded_count; // not met by the pattern's listing above
             return;
         }
         const std::string child_text = folder_text + entry.name + path_separator;
@@ -135,8 +138,8 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         if (child) {
             walk_level(walk, child, child_text, false);
         } else if (failure.fault == folder_fault_out_of_handles) {
-            if (!state.told_folder_limit) {
-                state.told_folder_limit = true;
+            if (!walk.told_folder_limit) {
+                walk.told_folder_limit = true;
                 error_write_line("the system lets this process open no more "
                                  "folders; " +
                                  child_text + " and folders as deep are passed over");
@@ -158,8 +161,8 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
         workers_stop(*workers);
     report_lost_output();
     const std::string stopped = "stopped by " + termination_cause();
-    const std::int32_t count = state.replaced_count;
-    if (state.preview)
+    const std::int32_t count = state.tallies.replaced_count;
+    if (state.settings.preview)
         error_write_line(stopped + "; this preview changed no file");
     else
         error_write_line(stopped + "; " + std::to_string(count) +
@@ -168,14 +171,17 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
     termination_finish();
 }
 
-void walk_folder(RunState& state, Workers* workers, const std::shared_ptr<Folder>& top,
+void walk_folder(RunState& state, std::int32_t threads, const std::shared_ptr<Folder>& top,
                  const std::string& folder, const std::string& pattern, bool recurse) {
+    FilesMet files;
+    if (top)
+        files.mounted = files_mounted_under(*top);
+    const WorkersOwner workers(threads > 1 ? workers_start(state, files, threads) : nullptr);
     if (top) {
-        state.files_mounted = files_mounted_under(*top);
-        Walk walk{state, workers, pattern, recurse, {}};
+        Walk walk{state, files, workers.get(), pattern, recurse, {}};
         walk_level(walk, top, folder, !has_wildcard(pattern));
     }
-    if (workers != nullptr)
+    if (workers)
         workers_finish(*workers);
-    end_run_if_asked(state, workers); // a run that ends by a signal has no summary line
+    end_run_if_asked(state, workers.get()); // a run that ends by a signal has no summary line
 }
