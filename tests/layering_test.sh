@@ -22,9 +22,11 @@ expect_none "platform/ includes only platform/" \
   "$(grep -Hn '^#include "' $(sources platform) | grep -v '#include "platform/')"
 expect_none "select/, replace/ and output/ include only the run-state header of cli/" \
   "$(grep -Hn '^#include "cli/' $(sources select replace output) | grep -v '"cli/run_state.h"')"
+one_platform='(sys|linux|asm|arpa|netinet)/.*'
+one_platform+='|(unistd|fcntl|dirent|poll|sched|pthread|termios)\.h'
+one_platform+='|(windows|winbase|io|direct|shellapi|conio)\.h'
 expect_none "only platform/ includes a system header of one platform" \
-  "$(grep -HnE '^#include <((sys|linux|asm|arpa|netinet)/.*|(unistd|fcntl|dirent|poll|sched|pthread|termios|windows|winbase|io|direct|shellapi|conio)\.h)>' \
-    $(sources cli select replace output))"
+  "$(grep -HnE "^#include <($one_platform)>" $(sources cli select replace output))"
 # The rules see every folder: a folder renamed or gone would make them hold by default.
 for folder in cli select replace output platform; do
   [ -n "$(sources "$folder")" ] || expect_none "the folder $folder holds sources" "(none found)"

@@ -34,8 +34,9 @@ on_screen() {
   [ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null
   cases=$((cases + 1))
   socket="pellomarch-test-$$-$cases" # a server of its own for each case
+  local then="echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
   tmux -L "$socket" -f /dev/null new-session -d -s t -x "$width" -y "$height" \
-    "cd '$work' && P='$program' && R='$runner' && $command; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
+    "cd '$work' && P='$program' && R='$runner' && $command; $then"
   if ! timeout 30 tmux -L "$socket" wait-for done; then
     screen="(the command did not finish)"
     colours=""
@@ -173,7 +174,8 @@ accents\\$cafe ASCII replacement done.
   printf 'old' >"$work/accents/$cafe"
   on_screen 80 24 '$R "$P" accents old new > accents.out'
   expect "the name's ANSI bytes into a file" \
-    "$(printf 'accents\\caf\351.txt ASCII replacement done.\r\n 2 folders, 1 files, 1 replaced\r\n' | od -c)" \
+    "$(printf 'accents\\caf\351.txt ASCII replacement done.\r\n%s\r\n' \
+      ' 2 folders, 1 files, 1 replaced' | od -c)" \
     "$(od -c <"$work/accents.out")"
 fi
 
@@ -209,7 +211,8 @@ names/x?y ?[2J?[31mred ASCII replacement done.
   printf 'old' >"$work/names/"$'x\ny \e[2J\e[31mred'
   (cd "$work" && "$program" names old new >names.out 2>/dev/null)
   expect "the name's bytes as they are into a file" \
-    "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\n 2 folders, 1 files, 1 replaced\n' | od -c)" \
+    "$(printf 'names/x\ny \e[2J\e[31mred ASCII replacement done.\n%s\n' \
+      ' 2 folders, 1 files, 1 replaced' | od -c)" \
     "$(od -c <"$work/names.out")"
   # Standard error names arguments and folders too: on the terminal, the same rule.
   on_screen 80 24 '$R "$P" names "$(printf "\\033[31mred ")" x 2>&1 >/dev/null'
@@ -224,13 +227,17 @@ if [ -z "$runner" ]; then
   # Each of the files is 16 MiB; the shim holds the run at its first write until told to go on.
   mkdir -p "$work/big" "$work/hold"
   for name in one two three; do
-    head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' >"$work/big/$name.txt"
+    head -c $((16 << 20)) /dev/zero | tr '\0' 'o' | sed 's/oooooooo/old old /g' \
+      >"$work/big/$name.txt"
   done
   tmux -L "$socket" kill-server 2>/dev/null
   cases=$((cases + 1))
   socket="pellomarch-test-$$-$cases"
+  held="LD_PRELOAD='$shim' ASAN_OPTIONS=verify_asan_link_order=0"
+  held+=" PELLOMARCH_FAULT_PAUSE=hold PELLOMARCH_FAULT_PAUSE_AT=pwrite"
   tmux -L "$socket" -f /dev/null new-session -d -s t -x 100 -y 20 \
-    "cd '$work' && stty -echoctl && trap : INT && LD_PRELOAD='$shim' ASAN_OPTIONS=verify_asan_link_order=0 PELLOMARCH_FAULT_PAUSE=hold PELLOMARCH_FAULT_PAUSE_AT=pwrite '$program' big old new; echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
+    "cd '$work' && stty -echoctl && trap : INT && $held '$program' big old new;
+     echo \"[exit \$?]\"; tmux -L $socket wait-for -S done; sleep 600"
   for _ in $(seq 300); do [ -e "$work/hold/paused" ] && break; sleep 0.1; done
   tmux -L "$socket" send-keys -t t C-c
   sleep 0.5
@@ -280,8 +287,8 @@ d.txt ASCII replacement would be done.
 [exit 1]" "$screen"
   # tmux writes the attributes back its own way: what each row begins with, and the reverse span.
   diff_colours=$(sed -n '4,10p' <<<"$colours")
-  for wanted in $'^\e\\[1m--- d\\.txt' $'^\e\\[31m-x \e\\[7mold\e\\[' $'^\e\\[32m\\+x \e\\[7mnew\e\\[' \
-    $'\e\\[36m.*@@ -1,3 \\+1,3 @@'; do
+  for wanted in $'^\e\\[1m--- d\\.txt' $'^\e\\[31m-x \e\\[7mold\e\\[' \
+    $'^\e\\[32m\\+x \e\\[7mnew\e\\[' $'\e\\[36m.*@@ -1,3 \\+1,3 @@'; do
     expect_true "the diff's colours: $(cat -v <<<"$wanted")" grep -qE "$wanted" <<<"$diff_colours"
   done
   on_screen 80 24 'NO_COLOR=1 "$P" d.txt old new -d -n'
@@ -295,7 +302,9 @@ if [ -n "$modes_helper" ]; then
   cp "$program" "$work/pellomarch.exe"
   cp "$modes_helper" "$work/console_modes.exe"
   printf 'old' >"$work/a.txt"
-  on_screen 100 40 '$R cmd /c "console_modes.exe 1 & pellomarch.exe a.txt old new & console_modes.exe & pellomarch.exe /? & console_modes.exe"'
+  modes='console_modes.exe 1 & pellomarch.exe a.txt old new & console_modes.exe'
+  modes+=' & pellomarch.exe /? & console_modes.exe'
+  on_screen 100 40 "\$R cmd /c \"$modes\""
   modes=$(grep '^input mode' <<<"$screen")
   first=$(head -n 1 <<<"$modes")
   expect "the output mode set before the run" "output mode 1" "${first##*, }"

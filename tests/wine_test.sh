@@ -47,4 +47,5 @@ for threads in "" 1; do
     ${threads:+"PELLOMARCH_TEST_THREADS=$threads"} \
     ${nobody_prefix:+"PELLOMARCH_NOBODY_WINEPREFIX=$nobody_prefix"} "$tests" --gtest_brief=1
 done
-bash "$(dirname "$0")/terminal_test.sh" "$program" wine "$(dirname "$program")/tests/console_modes.exe"
+bash "$(dirname "$0")/terminal_test.sh" "$program" wine \
+  "$(dirname "$program")/tests/console_modes.exe"
