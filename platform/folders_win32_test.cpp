@@ -3,6 +3,8 @@
 // never 0, it lists no named pipes, and a folder can't be renamed at a chosen moment of a walk.
 #include "output/channels.h"
 #include "platform/folders.h"
+#include "replace/file_buffers.h"
+#include "replace/rewrite.h"
 #include "select/walk.h"
 #include "tests/fake_console.h"
 #include "tests/fake_windows.h"
@@ -96,6 +98,22 @@ TEST_F(Win32Walk, AnIdOfZeroIsNoIdentity) {
                      "\\\\srv\\share\\top\\sub1\\x.txt ASCII replacement done.",
                      "\\\\srv\\share\\top\\sub2\\y.txt ASCII replacement done."}));
     EXPECT_EQ(state.tallies.replaced_count, 4);
+    // And so where the identity is asked before the file is opened, as the threads of a run ask
+    // it: the file opened has no identity either, and is rewritten.
+    fake_add_file("\\\\srv\\share\\top\\r.txt", unknown);
+    FolderFailure failure;
+    const std::shared_ptr<Folder> top(folder_open("\\\\srv\\share\\top\\", failure),
+                                      FolderCloser{});
+    ASSERT_TRUE(top);
+    FileBuffers buffers;
+    FilesMet files;
+    const FileReport report =
+        rewrite_one(state, files, *top, "r.txt", 0, "\\\\srv\\share\\top\\r.txt", false, buffers,
+                    true, [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
+                        return met_before(files, identity, links, follow);
+                    });
+    EXPECT_EQ(report.outcome, outcome_narrow_done);
+    EXPECT_EQ(fake_content("\\\\srv\\share\\top\\r.txt"), "new");
 }
 
 // While a folder is walked, another program can't rename it and put a junction in its place: its

@@ -172,8 +172,10 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
         return report;
     }
     try {
-        // The file opened must be the one examined, not one put in its place since.
-        if (identity_first && (!file.identity.known || file.identity != examined))
+        // The file opened must be the one examined, not one put in its place since. Where the
+        // system gives no identity (an ID of 0), the file opened has none either: it is taken
+        // as one thread takes it.
+        if (identity_first && file.identity != examined)
             report.outcome = outcome_skipped;
         else if (!identity_first && met(file.identity, file.link_count, follow_link))
             report.outcome = outcome_same_file;

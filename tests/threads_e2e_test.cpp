@@ -1,0 +1,402 @@
+// What a run writes and does is the same at every thread count: over random trees, runs with 1, 2
+// and 16 threads give the same standard output and error, exit status and resulting tree (names,
+// types, modes, bytes, link targets, which names share a file), byte for byte.
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One entry of a generated tree, made in the order of its list.
+struct Entry {
+    enum Kind { folder, file, hard_link, symbolic_link, fifo } kind;
+    std::string path;  // relative to the test's folder
+    std::string bytes; // a file's content; a link's target; a hard link's earlier name
+    mode_t mode = 0644;
+};
+
+// Words for text: near misses of the find text "fox", but never the find text itself, between
+// blanks and line ends, so that a text made of them holds no "fox".
+const char* const plain_words[] = {"the", "quick", "brown", "fo", "ox", "f",    "x", "foo",
+                                   "fxo", "lazy",  "dog",   "fo", "xo", "over", "o", "jumps"};
+
+struct Generator {
+    std::mt19937_64 random;
+    std::vector<Entry> entries;
+    std::vector<std::string> folders;       // of the tree, t first
+    std::vector<std::string> changing;      // files that hold the find text
+    std::vector<std::string> regular_files; // every file made, in the tree and out of it
+    int names = 0;
+
+    std::size_t below(std::size_t n) { return random() % n; }
+    bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
+    const std::string& any(const std::vector<std::string>& from) {
+        return from[below(from.size())];
+    }
+
+    // About `bytes` of text with the find text at about `per_mille` of its words (or the
+    // replacement, which holds it), in lines of a few words.
+    std::string text(std::size_t bytes, int per_mille) {
+        std::string made;
+        while (made.size() < bytes) {
+            if (static_cast<int>(below(1000)) < per_mille)
+                made += chance(80) ? "fox" : chance(50) ? "[fox]" : "foxfox";
+            else
+                made += plain_words[below(std::size(plain_words))];
+            made += chance(12) ? "\n" : " ";
+        }
+        return made;
+    }
+
+    // The same, for a large text: pieces of text put together at random.
+    std::string large_text(std::size_t bytes, int per_mille) {
+        std::vector<std::string> pieces;
+        for (int i = 0; i < 16; ++i)
+            pieces.push_back(text(4096, per_mille));
+        std::string made;
+        made.reserve(bytes + 8192);
+        while (made.size() < bytes)
+            made += any(pieces);
+        return made;
+    }
+
+    // One line of about `bytes` with the find text once.
+    std::string long_line(std::size_t bytes) {
+        std::string line = large_text(bytes, 0);
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        line.insert(below(line.size()), " fox ");
+        return line;
+    }
+
+    // A name not yet used, some of them with characters a diff's result line quotes.
+    std::string name(const char* extension) {
+        static const char* const stems[] = {"notes", "data",   "a b",         "quote\"d",
+                                            "x",     "readme", "caf\xc3\xa9", "tab\tbed"};
+        return std::string(stems[below(std::size(stems))]) + "_" + std::to_string(names++) +
+               extension;
+    }
+
+    void add(Entry::Kind kind, const std::string& path, const std::string& bytes,
+             mode_t mode = 0644) {
+        entries.push_back({kind, path, bytes, mode});
+        if (kind == Entry::folder && path.starts_with("t"))
+            folders.push_back(path);
+        if (kind == Entry::file)
+            regular_files.push_back(path);
+    }
+
+    void file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+        add(Entry::file, path, bytes, mode);
+        if (bytes.find("fox") != std::string::npos)
+            changing.push_back(path);
+    }
+
+    // UTF-16 little endian, with or without a byte order mark.
+    static std::string wide(const std::string& narrow, bool mark) {
+        std::string bytes = mark ? "\xff\xfe" : "";
+        for (const char c : narrow)
+            bytes += std::string{c, '\0'};
+        return bytes;
+    }
+
+    // A relative link target from the folder of `link` to `target`.
+    static std::string relative(const std::string& target, const std::string& link) {
+        return std::filesystem::path(target)
+            .lexically_relative(std::filesystem::path(link).parent_path())
+            .string();
+    }
+
+    void make(std::uint64_t seed) {
+        random.seed(seed);
+        // Out of the tree: what links in it point at.
+        add(Entry::folder, "out", "");
+        add(Entry::folder, "out/sub", "");
+        file("out/target.txt", text(200, 100));
+        file("out/sub/inner.txt", text(300, 100));
+        add(Entry::folder, "t", "");
+        for (int i = 0, count = 6 + static_cast<int>(below(5)); i < count; ++i)
+            add(Entry::folder, any(folders) + "/" + name(""), "");
+        // A folder others may write (its files are opened with care), a hidden one, version
+        // control's and one the exclusions name.
+        const std::string shared = any(folders) + "/shared";
+        add(Entry::folder, shared, "", 0777);
+        for (const char* special : {"/.hidden", "/.git", "/skipme"}) {
+            const std::string folder = any(folders) + special;
+            entries.push_back({Entry::folder, folder, "", 0755}); // no place for later entries
+            file(folder + "/inside.txt", text(100, 100));
+        }
+        // At the top, so among the first in walk order, with a diff too large to be kept: files
+        // after it finish ahead of it, up to the run-ahead's limits, which the diffs of lines of a
+        // few hundred KiB reach in a preview.
+        file("t/big_dense.txt",
+             large_text((256 << 10) + below(128 << 10), 150) + long_line(400 << 10));
+        for (int i = 0; i < 3; ++i)
+            file(any(folders) + "/" + name(".txt"), large_text((64 << 10) + below(64 << 10), 60));
+        for (int i = 0; i < 6; ++i)
+            file(any(folders) + "/" + name(".txt"), long_line((384 << 10) + below(128 << 10)));
+        // Found only past the first window; and one that doesn't change.
+        file(any(folders) + "/" + name(".txt"), large_text(3 << 20, 0) + "\nlast fox\n");
+        file(any(folders) + "/" + name(".txt"), large_text(3 << 20, 0));
+        for (int i = 0, count = 300 + static_cast<int>(below(60)); i < count; ++i) {
+            const std::string folder = i < 8 ? shared : any(folders);
+            const char* extension = chance(15) ? ".log" : chance(10) ? "" : ".txt";
+            const std::string path = folder + "/" + name(extension);
+            const int kind = static_cast<int>(below(100));
+            if (kind < 35)
+                file(path, text(below(2000), 0));
+            else if (kind < 70)
+                file(path, text(1 + below(3000), 20 + static_cast<int>(below(200))));
+            else if (kind < 76)
+                file(path, "");
+            else if (kind < 80)
+                file(path, chance(50) ? "fox" : "[fox]");
+            else if (kind < 85)
+                file(path, text(below(500), chance(50) ? 100 : 0), 0444);
+            else if (kind < 93)
+                file(path, wide(text(below(1000), chance(70) ? 100 : 0), chance(50)));
+            else if (kind < 95)
+                file(path, wide(text(below(500), 100), false) + "\x01"); // an odd last byte
+            else
+                file(path, text(below(400), 100) + std::string(1, '\0') + "fox"); // binary
+        }
+        // Second and third names: in another folder and in the same one, of changing files, of
+        // a file out of the tree, and of any file.
+        for (int i = 0; i < 10; ++i) {
+            const std::string& first = any(changing);
+            const std::string folder =
+                chance(50) ? std::filesystem::path(first).parent_path().string() : any(folders);
+            add(Entry::hard_link, folder + "/" + name(".txt"), first);
+            if (i == 0)
+                add(Entry::hard_link, any(folders) + "/" + name(".txt"), first);
+        }
+        add(Entry::hard_link, any(folders) + "/" + name(".txt"), "out/target.txt");
+        add(Entry::hard_link, any(folders) + "/" + name(".txt"), any(regular_files));
+        // Symbolic links to files and folders, in the tree and out of it, and to nothing.
+        for (int i = 0; i < 8; ++i) {
+            const std::string link = any(folders) + "/" + name(i % 2 == 0 ? ".txt" : "");
+            const std::string target = i < 3    ? any(changing)
+                                       : i < 5  ? any(folders)
+                                       : i == 5 ? "out/target.txt"
+                                       : i == 6 ? "out"
+                                                : "t/nowhere.txt";
+            add(Entry::symbolic_link, link, relative(target, link));
+        }
+        // FIFOs, never to be opened: a run that opened one would wait for a writer.
+        add(Entry::fifo, any(folders) + "/" + name(".txt"), "");
+        add(Entry::fifo, shared + "/" + name(".txt"), "");
+        add(Entry::fifo, any(folders) + "/" + name(""), "");
+        // A name at every level, for a path that names it: at the top a link to a later one.
+        std::vector<std::string> same;
+        for (const std::string& folder : folders)
+            if (folder != "t" && (same.empty() || chance(60))) {
+                same.push_back(folder + "/same.txt");
+                file(same.back(), text(100 + below(400), 100));
+            }
+        add(Entry::symbolic_link, "t/same.txt", relative(any(same), "t/same.txt"));
+    }
+};
+
+// A run's path and switches, with "fox" and "[fox]", and what its one-thread run must show, so
+// that the trees hold what they are meant to.
+struct Mode {
+    const char* name;
+    const char* path;
+    std::vector<std::string> switches;
+    std::vector<std::string> shown;
+    bool reading_ahead = false; // files read as when they come from the disk
+};
+
+void PrintTo(const Mode& mode, std::ostream* out) {
+    *out << mode.name;
+}
+
+const std::vector<std::string> common_lines = {
+    " Same file as an earlier path, skipped.", " Link not followed.",
+    " File skipped, may not be a text file.", " Nothing to do."};
+
+std::vector<std::string> with_common(std::vector<std::string> lines) {
+    lines.insert(lines.end(), common_lines.begin(), common_lines.end());
+    return lines;
+}
+
+const Mode modes[] = {
+    {"Run", "t", {"/s"}, with_common({" ASCII replacement done."})},
+    {"Preview", "t", {"/s", "-n"}, with_common({" ASCII replacement would be done."})},
+    {"Diff",
+     "t",
+     {"/s", "-d"},
+     with_common({" ASCII replacement done.", "\n+++ t/big_dense.txt\n"})},
+    {"PreviewDiff",
+     "t",
+     {"/s", "-n", "-d"},
+     with_common({" ASCII replacement would be done.", "\n+++ t/big_dense.txt\n"})},
+    {"Wide", "t", {"/u", "/s"}, with_common({" UNICODE replacement done."})},
+    {"Exclusions",
+     "t",
+     {"/s", "--exclude=*.log", "--exclude=skip*"},
+     with_common({" ASCII replacement done."})},
+    {"ReadingAhead", "t", {"/s"}, with_common({" ASCII replacement done."}), true},
+    // The link the path names is followed, and its file is met again later.
+    {"NamedLink",
+     "t/same.txt",
+     {"/s"},
+     {"t/same.txt ASCII replacement done.", " Same file as an earlier path, skipped."}},
+};
+
+const std::uint64_t seeds[] = {1, 2026, 77777};
+
+// What a run gave: its output, and the tree after it.
+struct Outcome {
+    RunResult result;
+    std::string tree;
+};
+
+// Where two texts first differ, with the bytes around it in each, and the entry of the tree's
+// description it falls in.
+std::string first_difference(const std::string& expected, const std::string& got) {
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(expected.begin(), expected.end(), got.begin(), got.end()).first -
+        expected.begin());
+    const auto around = [at](const std::string& text) {
+        const std::size_t from = at < 150 ? 0 : at - 150;
+        const std::size_t entry = text.rfind("\n=== ", at);
+        const std::string header = entry == std::string::npos
+                                       ? ""
+                                       : text.substr(entry + 1, text.find('\n', entry + 1) - entry);
+        return header + testing::PrintToString(text.substr(from, 300));
+    };
+    return "at byte " + std::to_string(at) + "\n  one thread: " + around(expected) +
+           "\n  this run:   " + around(got);
+}
+
+class Threads : public TreeTest, public testing::WithParamInterface<Mode> {
+  protected:
+    void make_tree(const std::vector<Entry>& entries) {
+        for (const char* top : {"t", "out"})
+            std::filesystem::remove_all(at(top));
+        for (const Entry& entry : entries) {
+            const std::string path = at(entry.path);
+            switch (entry.kind) {
+            case Entry::folder:
+                ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << entry.path;
+                break;
+            case Entry::file:
+                write(entry.path, entry.bytes);
+                ASSERT_EQ(::chmod(path.c_str(), entry.mode), 0) << entry.path;
+                break;
+            case Entry::hard_link:
+                ASSERT_EQ(::link(at(entry.bytes).c_str(), path.c_str()), 0) << entry.path;
+                break;
+            case Entry::symbolic_link:
+                ASSERT_EQ(::symlink(entry.bytes.c_str(), path.c_str()), 0) << entry.path;
+                break;
+            case Entry::fifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << entry.path;
+                break;
+            }
+        }
+        // Folders' modes last, once their entries are made.
+        for (const Entry& entry : entries)
+            if (entry.kind == Entry::folder) {
+                ASSERT_EQ(::chmod(at(entry.path).c_str(), entry.mode), 0) << entry.path;
+            }
+    }
+
+    // Every entry of the test's folder with its type and mode, its bytes or its target; for a file
+    // also how many names it has, the first of them in sorted order, and whether it is still the
+    // file it was before the run (rewritten in place).
+    std::string describe_tree(const std::map<std::string, ino_t>& before) const {
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            paths.push_back(entry.path().string().substr(root.size() + 1));
+        std::sort(paths.begin(), paths.end());
+        std::map<ino_t, std::string> first_names;
+        std::string text;
+        for (const std::string& path : paths) {
+            struct stat facts {};
+            EXPECT_EQ(::lstat(at(path).c_str(), &facts), 0) << path;
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(facts.st_mode));
+            text += "=== " + path + " " + mode;
+            if (S_ISREG(facts.st_mode)) {
+                const std::string& first = first_names.emplace(facts.st_ino, path).first->second;
+                const auto was = before.find(path);
+                text += " names " + std::to_string(facts.st_nlink) + ", first " + first +
+                        (was != before.end() && was->second == facts.st_ino ? ", same file"
+                                                                            : ", another file");
+                text += "\n" + read(path);
+            } else if (S_ISLNK(facts.st_mode)) {
+                text += " -> " + std::filesystem::read_symlink(at(path)).string();
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::map<std::string, ino_t> inodes() const {
+        std::map<std::string, ino_t> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            struct stat facts {};
+            if (::lstat(entry.path().c_str(), &facts) == 0 && S_ISREG(facts.st_mode))
+                found[entry.path().string().substr(root.size() + 1)] = facts.st_ino;
+        }
+        return found;
+    }
+
+    Outcome run_on(const std::vector<Entry>& entries, const std::vector<std::string>& threads) {
+        const Mode& mode = GetParam();
+        make_tree(entries);
+        const std::map<std::string, ino_t> before = inodes();
+        std::vector<std::string> arguments = {mode.path, "fox", "[fox]"};
+        arguments.insert(arguments.end(), mode.switches.begin(), mode.switches.end());
+        arguments.insert(arguments.end(), threads.begin(), threads.end());
+        const RunOptions options =
+            mode.reading_ahead ? with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1"}) : RunOptions{};
+        Outcome outcome;
+        outcome.result = run(arguments, options);
+        outcome.tree = describe_tree(before);
+        return outcome;
+    }
+};
+
+TEST_P(Threads, TheSameAtEveryThreadCount) {
+    LINUX_ONLY(); // hard links, FIFOs and "-j" are tested here, on Linux
+    if (std::getenv("PELLOMARCH_TEST_THREADS") != nullptr)
+        GTEST_SKIP() << "sets its own thread counts";
+    const Mode& mode = GetParam();
+    for (const std::uint64_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + mode.name);
+        Generator generator;
+        generator.make(seed);
+        const Outcome one = run_on(generator.entries, {"--threads=1"});
+        for (const std::string& shown : mode.shown)
+            EXPECT_NE(one.result.out.find(shown), std::string::npos) << shown;
+        EXPECT_EQ(one.result.err, "");
+        // Twice with 16: a race shows in one run of several.
+        for (const std::vector<std::string>& threads :
+             std::vector<std::vector<std::string>>{{"-j", "2"}, {"-j16"}, {"-j16"}}) {
+            SCOPED_TRACE(testing::PrintToString(threads));
+            const Outcome other = run_on(generator.entries, threads);
+            EXPECT_EQ(other.result.status, one.result.status);
+            EXPECT_TRUE(other.result.out == one.result.out)
+                << "standard output " << first_difference(one.result.out, other.result.out);
+            EXPECT_TRUE(other.result.err == one.result.err)
+                << "standard error " << first_difference(one.result.err, other.result.err);
+            EXPECT_TRUE(other.tree == one.tree)
+                << "the tree " << first_difference(one.tree, other.tree);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Threads, testing::ValuesIn(modes),
+                         [](const testing::TestParamInfo<Mode>& test) { return test.param.name; });
+
+} // namespace
