@@ -12,16 +12,19 @@
 
 namespace {
 
-// The signal that asked the process to end; 0 while none has.
-volatile std::sig_atomic_t termination_signal = 0;
+// The signal that asked the process to end; 0 while none has. Set by a handler on whichever
+// thread the signal reached and read by every thread: an atomic, which a handler may set when it
+// is lock-free.
+std::atomic<int> termination_signal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 // Files between their old and their new content.
 std::atomic<int> writing = 0;
 bool stderr_terminal = false;
 
 void note(int signal) {
-    if (termination_signal != 0)
-        return;
-    termination_signal = signal;
+    int none = 0;
+    if (!termination_signal.compare_exchange_strong(none, signal))
+        return; // the first signal is the one the run ends by
     if (signal == SIGINT && writing != 0 && stderr_terminal) {
         static const char said[] = "pellomarch: stopping after the file being written\n";
         [[maybe_unused]] const ssize_t written = ::write(2, said, sizeof said - 1);
