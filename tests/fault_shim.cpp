@@ -10,6 +10,8 @@
 //   A close counts only where its descriptor is open for writing.
 //   *  after a letter: that letter for every further call
 // Calls past the end of the letters run as usual. Only descriptors above 2 are touched.
+//   PELLOMARCH_FAULT_OPEN_WRITE  each openat for writing takes a letter too: o, or m (it fails with
+//   EMFILE, as where no descriptor is left).
 //   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
 //   PATH.swapped and a link to TARGET put in its place: an entry swapped after it was listed.
 //   PELLOMARCH_FAULT_APPEND=NAME|TEXT  at the first openat of NAME, the file is opened once more
@@ -87,6 +89,7 @@ Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
 Plan ring_enter_plan{"PELLOMARCH_FAULT_RING_ENTER", 0};
+Plan open_write_plan{"PELLOMARCH_FAULT_OPEN_WRITE", 0};
 bool changing = false; // a file has been changed since the last close
 
 void before_pwrite();
@@ -329,6 +332,10 @@ int shim_openat(const char* name, int folder, const char* path, int flags, va_li
         std::string(plan).substr(0, std::string(plan).find('|')) == path)
         appender = next(folder, path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
     const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    if ((flags & O_ACCMODE) != O_RDONLY && next_outcome(open_write_plan) == 'm') {
+        errno = EMFILE;
+        return -1;
+    }
     return next(folder, path, flags, mode);
 }
 

@@ -520,6 +520,21 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     EXPECT_EQ(r.status, static_cast<int>(opened));
 }
 
+// A file that can't be opened for writing for lack of descriptors (another thread may have taken
+// the one its reading let go) is a failure of the run, as one that can't be opened at all, and
+// never a file skipped.
+TEST_F(RewriteFaults, NoDescriptorToWriteAFileIsAFailureOfTheRun) {
+    LINUX_ONLY();
+    write("a.txt", "old");
+    const RunResult r =
+        run({"a.txt", "old", "new"}, with_fault_shim({"PELLOMARCH_FAULT_OPEN_WRITE=m"}));
+    EXPECT_EQ(r.out, std::string("a.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
+    EXPECT_EQ(r.err, "pellomarch: the system lets this process open no more files; 1 file was "
+                     "passed over, the first a.txt\npellomarch: 1 file could not be rewritten\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("a.txt"), "old");
+}
+
 // No descriptor for the folder itself (the first three are the standard ones): the run can't look
 // at all, and says so, where it would report an empty run.
 TEST_F(RewriteFaults, NoDescriptorForTheFolderIsNoEmptyRun) {
