@@ -7,6 +7,7 @@
 #include "replace/rewrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -82,6 +83,11 @@ struct Workers {
     // Files being processed, and how many may be at once: fewer once descriptors ran out.
     std::int32_t active = 0;
     std::int32_t most_active = 0;
+    // Of those, the ones waiting for an earlier file (its turn, the content it holds, or a
+    // descriptor it may let go); and how often a file has let its descriptors go, for those
+    // waiting for one.
+    std::int32_t waiting = 0;
+    std::atomic<std::uint64_t> let_go = 0;
     bool walk_done = false;
     bool stopping = false;
     std::exception_ptr failure;
@@ -89,6 +95,19 @@ struct Workers {
 };
 
 namespace {
+
+// With the lock held: waits on `on` until `ready`, counted among the files that wait for an
+// earlier one while it does.
+template <typename Ready>
+void wait_for_earlier(Workers& workers, std::condition_variable& on,
+                      std::unique_lock<std::mutex>& held, Ready ready) {
+    if (ready())
+        return;
+    ++workers.waiting;
+    workers.room.notify_all(); // a file out of descriptors may wait in vain now
+    on.wait(held, ready);
+    --workers.waiting;
+}
 
 // With the lock held: `index` has had its identity turn.
 void end_identity_turn(Workers& workers, std::uint64_t index) {
@@ -156,7 +175,8 @@ bool met_in_turn(Workers& workers, std::uint64_t index, const FileIdentity& iden
     const std::uint64_t wait_for = may_meet_again(state, identity, link_count, follow_link)
                                        ? index
                                        : (workers.first_follows_link && index > 0 ? 1 : 0);
-    workers.turns.wait(held, [&] { return workers.stopping || workers.identity_turn >= wait_for; });
+    wait_for_earlier(workers, workers.turns, held,
+                     [&] { return workers.stopping || workers.identity_turn >= wait_for; });
     stopped = workers.stopping;
     const bool met = !stopped && met_before(state, identity, link_count, follow_link);
     end_identity_turn(workers, index);
@@ -169,7 +189,7 @@ bool grant_content(Workers& workers, std::uint64_t index, std::size_t bytes) {
     std::unique_lock<std::mutex> held(workers.lock);
     workers.largest_content = std::max(workers.largest_content, bytes);
     workers.waiting_for_content.insert(index);
-    workers.turns.wait(held, [&] {
+    wait_for_earlier(workers, workers.turns, held, [&] {
         if (workers.stopping || index == workers.next_out)
             return true;
         const auto head = workers.held.find(workers.next_out);
@@ -207,7 +227,9 @@ void make_diff(Workers& workers, std::uint64_t index, Done& file) {
         }
         if (!file.out) {
             std::unique_lock<std::mutex> held(workers.lock);
-            workers.turns.wait(held, [&] { return workers.next_out == index; });
+            ++workers.let_go; // the file is closed
+            wait_for_earlier(workers, workers.turns, held,
+                             [&] { return workers.next_out == index; });
             held.unlock();
             stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
             stdout_write_text(file.diff);
@@ -242,17 +264,23 @@ bool take_job(Workers& workers, Job& job) {
     return true;
 }
 
-// Where descriptors ran out while other files are under way: one file fewer may be under way from
-// now on, and this one waits until another is done, to be tried again. False when it is the only
-// one: then running out is what the file gets.
-bool wait_for_descriptors(Workers& workers) {
+// Where descriptors ran out: one file fewer may be under way from now on, and this one waits
+// until another file lets a descriptor go (`let_go` passes `let_go_before`), to be tried again.
+// False when the run is stopping, or when the file is the first in turn and every other file
+// under way waits for it: then running out is what the file gets.
+bool wait_for_descriptors(Workers& workers, std::uint64_t index, std::uint64_t let_go_before,
+                          bool& stopped) {
     std::unique_lock<std::mutex> held(workers.lock);
-    if (workers.active <= 1)
-        return false;
-    const std::int32_t before = workers.active;
-    workers.most_active = std::max(1, std::min(workers.most_active, before - 1));
-    workers.room.wait(held, [&] { return workers.stopping || workers.active < before; });
-    return !workers.stopping;
+    workers.most_active = std::max(1, std::min(workers.most_active, workers.active - 1));
+    ++workers.waiting;
+    workers.room.notify_all();
+    workers.room.wait(held, [&] {
+        return workers.stopping || workers.let_go != let_go_before ||
+               (index == workers.next_out && workers.waiting == workers.active);
+    });
+    --workers.waiting;
+    stopped = workers.stopping;
+    return !workers.stopping && workers.let_go != let_go_before;
 }
 
 // Rewrites the job's file; `turn_taken` tells whether it has had its identity turn.
@@ -270,9 +298,11 @@ Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
         return met_answer;
     };
     for (;;) {
+        const std::uint64_t let_go_before = workers.let_go;
         file.report = rewrite_one(*workers.state, *job.folder, job.name, job.attributes, job.path,
                                   job.follow_link, buffers, true, met);
-        if (!file.report.passed_over || !wait_for_descriptors(workers))
+        if (!file.report.passed_over ||
+            !wait_for_descriptors(workers, job.index, let_go_before, stopped))
             break;
     }
     file.report.stopped = file.report.stopped || stopped;
@@ -310,6 +340,7 @@ void work(Workers& workers) {
         if (!turn_taken)
             end_identity_turn(workers, job.index);
         --workers.active;
+        ++workers.let_go; // its file, and maybe its folder, are closed
         workers.room.notify_all();
         workers.job_ready.notify_all();
         const bool record = !file.report.stopped && line_is_record(file.report);

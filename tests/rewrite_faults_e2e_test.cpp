@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -518,6 +519,42 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
         r.err.starts_with("pellomarch: the system lets this process open no more folders; "))
         << r.err;
     EXPECT_EQ(r.status, static_cast<int>(opened));
+}
+
+// The limit of open files that leaves the program `free` descriptors besides those it starts with:
+// the standard ones and those it inherits from this process.
+long limit_leaving(int free) {
+    std::set<int> taken{0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            taken.insert(fd);
+    }
+    long limit = 0;
+    for (int left = free; left > 0; ++limit)
+        if (!taken.contains(static_cast<int>(limit)))
+            --left;
+    return limit;
+}
+
+// Room for one open file at a time, and diffs longer than a thread holds ahead of its turn: a file
+// that finds no descriptor while later files wait for it to write their diffs is tried again once
+// theirs are closed, and the run ends with every file rewritten.
+TEST_F(RewriteFaults, AFileOutOfDescriptorsWhileLaterFilesWaitForItIsTriedAgain) {
+    LINUX_ONLY();
+    const std::string old_text = repeated("old line\n", 70000); // a diff of over 1 MiB
+    RunOptions few;
+    few.open_files_soft = few.open_files_hard = limit_leaving(2); // the folder and one file
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 16; ++i)
+            write("d/f" + std::to_string(i) + ".txt", old_text);
+        const RunResult r = run({"d", "old", "new", "-d", "-j16"}, few);
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(r.err, "");
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(lines_of(r.out).back(), " 2 folders, 16 files, 16 replaced");
+    }
 }
 
 // A file that can't be opened for writing for lack of descriptors (another thread may have taken
