@@ -7,7 +7,8 @@
 // open (POSIX: on /dev/null where they were closed), and the process may hold a folder open per
 // level of the deepest walk. POSIX: every signal that would end the process and was not ignored
 // at the start (Ctrl+C and SIGQUIT too, and a fault signal that another process sent) is noted,
-// and acted on between files; Win32: interrupts typed at the console don't end a run.
+// and acted on between files, and a large buffer freed goes back to the system at once; Win32:
+// interrupts typed at the console don't end a run.
 void process_start();
 
 // Marks the window in which a file is between its old and its new content. A request to end the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <sched.h>
 
 #include <sys/resource.h>
@@ -74,9 +75,18 @@ bool ignored_at_start(int signal) {
 // A walk holds one folder open per level, and a 4,095-byte path has at most 2,048 levels.
 constexpr rlim_t descriptors_wanted = 4096;
 
+// Allocations this large are mapped from the system, each of its own.
+constexpr int large_allocation = 1 << 20;
+
 } // namespace
 
 void process_start() {
+    // A large buffer that a thread frees goes back to the system at once. The allocator's own
+    // threshold would rise to the size of the buffers freed, and each thread's arena would keep up
+    // to twice that: memory that the budget for the content of changing files does not count.
+#ifdef M_MMAP_THRESHOLD
+    ::mallopt(M_MMAP_THRESHOLD, large_allocation);
+#endif
     // A closed standard handle would be taken by the first file opened, which would then be
     // skipped as the program's own output, or get its lines.
     for (int descriptor = 0; descriptor <= 2; ++descriptor)

@@ -34,8 +34,9 @@ constexpr std::size_t queued_per_thread = 8;
 // file's content asked for so far. The first in turn may always hold its own, so that the run goes
 // on whatever the files; so at most about twice the largest changing file is held.
 constexpr std::size_t content_budget_floor = 64u << 20;
-// What a thread keeps of its content buffer from file to file.
-constexpr std::size_t content_kept = 16u << 20;
+// What a thread keeps of its content buffer from file to file: no budget counts it, so no more
+// than a window.
+constexpr std::size_t content_kept = window_size;
 // How often a waiting walk looks whether a signal asked the process to end.
 constexpr auto signal_poll = std::chrono::milliseconds(20);
 
@@ -326,8 +327,9 @@ void work(Workers& workers) {
             file = Done{};
             file.report.stopped = true;
         }
-        release_content(workers, job.index);
+        // The memory goes back before its grant does, so that no other file counts on it meanwhile.
         give_back_room(buffers->content, content_kept);
+        release_content(workers, job.index);
         job.folder.reset(); // the last file of a folder closes it
         std::unique_lock<std::mutex> held(workers.lock);
         if (failure) {
