@@ -46,5 +46,9 @@ std::string termination_cause();
 // CPU quota (POSIX: the cgroup's, rounded up) allows less; at least 1.
 std::int32_t usable_processors();
 
+// True when the process could open `count` more files now (Win32: always; its handles have no
+// limit that a run meets).
+bool process_can_open(std::int32_t count);
+
 // The exit status that reports `replaced` rewritten files to the parent process.
 int process_exit_status(std::int32_t replaced);

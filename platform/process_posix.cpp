@@ -241,6 +241,19 @@ std::int32_t usable_processors() {
     return count > 0 ? count : 1;
 }
 
+bool process_can_open(std::int32_t count) {
+    if (count <= 0)
+        return true;
+    // A copy of standard input, which is always open, takes the lowest number free, as an open
+    // would; it is closed again once the rest are counted.
+    const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    const bool rest = process_can_open(count - 1);
+    ::close(copy);
+    return rest;
+}
+
 int process_exit_status(std::int32_t replaced) {
     // 255 is kept for a process that can't start; larger counts would wrap around.
     if (replaced < 0)

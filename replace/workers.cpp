@@ -89,6 +89,8 @@ struct Workers {
     // waiting for one.
     std::int32_t waiting = 0;
     std::atomic<std::uint64_t> let_go = 0;
+    // The walk waits for the threads: it holds no descriptor but its folders' meanwhile.
+    bool walk_waiting = false;
     bool walk_done = false;
     bool stopping = false;
     std::exception_ptr failure;
@@ -96,6 +98,18 @@ struct Workers {
 };
 
 namespace {
+
+// With the lock held, while the walk waits for the threads: what it opened for a moment is closed
+// by then, which a file out of descriptors may try again.
+struct WalkWaiting {
+    Workers& workers;
+    explicit WalkWaiting(Workers& waiting) : workers(waiting) {
+        workers.walk_waiting = true;
+        ++workers.let_go;
+        workers.room.notify_all();
+    }
+    ~WalkWaiting() { workers.walk_waiting = false; }
+};
 
 // With the lock held: waits on `on` until `ready`, counted among the files that wait for an
 // earlier one while it does.
@@ -277,7 +291,8 @@ bool wait_for_descriptors(Workers& workers, std::uint64_t index, std::uint64_t l
     workers.room.notify_all();
     workers.room.wait(held, [&] {
         return workers.stopping || workers.let_go != let_go_before ||
-               (index == workers.next_out && workers.waiting == workers.active);
+               (index == workers.next_out && workers.waiting == workers.active &&
+                workers.walk_waiting);
     });
     --workers.waiting;
     stopped = workers.stopping;
@@ -394,11 +409,14 @@ void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     std::unique_lock<std::mutex> held(workers.lock);
     const std::size_t queued_limit = queued_per_thread * workers.threads.size();
-    while (!workers.stopping && workers.queue.size() >= queued_limit) {
-        // A signal is acted on by the walk, which must not wait past it.
-        if (termination_requested())
-            return;
-        workers.room.wait_for(held, signal_poll);
+    if (!workers.stopping && workers.queue.size() >= queued_limit) {
+        const WalkWaiting waits(workers);
+        while (!workers.stopping && workers.queue.size() >= queued_limit) {
+            // A signal is acted on by the walk, which must not wait past it.
+            if (termination_requested())
+                return;
+            workers.room.wait_for(held, signal_poll);
+        }
     }
     if (workers.stopping)
         return;
@@ -408,16 +426,35 @@ void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const
     workers.job_ready.notify_one();
 }
 
+namespace {
+
+// With the lock held: waits until every file handed on is out; false when the run stops first.
+bool wait_all_out(Workers& workers, std::unique_lock<std::mutex>& held) {
+    if (workers.stopping || workers.next_out == workers.handed_on)
+        return !workers.stopping;
+    const WalkWaiting waits(workers);
+    while (!workers.stopping && workers.next_out < workers.handed_on) {
+        if (termination_requested())
+            return false; // the walk's caller stops the run
+        workers.all_out.wait_for(held, signal_poll);
+    }
+    return !workers.stopping;
+}
+
+} // namespace
+
+bool workers_drain(Workers& workers) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    return wait_all_out(workers, held);
+}
+
 void workers_finish(Workers& workers) {
     {
         std::unique_lock<std::mutex> held(workers.lock);
         workers.walk_done = true;
         workers.job_ready.notify_all();
-        while (!workers.stopping && workers.next_out < workers.handed_on) {
-            if (termination_requested())
-                return; // the walk's caller stops the run
-            workers.all_out.wait_for(held, signal_poll);
-        }
+        if (!wait_all_out(workers, held))
+            return;
     }
     join_all(workers);
 }

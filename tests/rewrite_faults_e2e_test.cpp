@@ -491,9 +491,7 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     RunOptions few;
     few.open_files_soft = 8;
     few.open_files_hard = 8;
-    // One thread: with more, the walk itself runs out of descriptors first, which a limit may
-    // change.
-    const RunResult r = run({"d", "old", "new", "/s", "-j1"}, few);
+    const RunResult r = run({"d", "old", "new", "/s"}, few);
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
     lines.pop_back();
@@ -554,6 +552,30 @@ TEST_F(RewriteFaults, AFileOutOfDescriptorsWhileLaterFilesWaitForItIsTriedAgain)
         EXPECT_EQ(r.err, "");
         ASSERT_FALSE(r.out.empty());
         EXPECT_EQ(lines_of(r.out).back(), " 2 folders, 16 files, 16 replaced");
+    }
+}
+
+// Few descriptors, and many folders of a few files: files handed on to the threads hold their
+// folders open, but the walk holds no more folders than on one thread once it runs short, so that
+// every folder is walked and every file rewritten, as on one thread.
+TEST_F(RewriteFaults, FilesHandedOnLeaveTheWalkItsDescriptors) {
+    LINUX_ONLY();
+    for (int folder = 0; folder < 100; ++folder)
+        for (const char* name : {"/a.txt", "/b.txt"})
+            write("d/s" + std::to_string(folder) + name, "old");
+    for (const int free : {3, 5, 13}) {
+        std::filesystem::remove_all(at("w"));
+        std::filesystem::copy(at("d"), at("w"), std::filesystem::copy_options::recursive);
+        RunOptions few;
+        few.open_files_soft = few.open_files_hard = limit_leaving(free);
+        const RunResult one = run({"w", "old", "new", "/s", "-j1"}, few);
+        EXPECT_EQ(lines_of(one.out).back(), " 302 folders, 200 files, 200 replaced") << free;
+        std::filesystem::remove_all(at("w"));
+        std::filesystem::copy(at("d"), at("w"), std::filesystem::copy_options::recursive);
+        const RunResult many = run({"w", "old", "new", "/s", "-j16"}, few);
+        EXPECT_EQ(many.out, one.out) << free;
+        EXPECT_EQ(many.err, one.err) << free;
+        EXPECT_EQ(many.status, one.status) << free;
     }
 }
 
