@@ -13,7 +13,9 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -95,6 +97,8 @@ struct Workers {
     bool stopping = false;
     std::exception_ptr failure;
     std::vector<std::thread> threads;
+    // Each thread's memory, kept from file to file; on the heap, as it is large.
+    std::vector<std::unique_ptr<FileBuffers>> buffers;
 };
 
 namespace {
@@ -244,7 +248,13 @@ void make_diff(Workers& workers, std::uint64_t index, Done& file) {
             std::unique_lock<std::mutex> held(workers.lock);
             ++workers.let_go; // the file is closed
             wait_for_earlier(workers, workers.turns, held,
-                             [&] { return workers.next_out == index; });
+                             [&] { return workers.stopping || workers.next_out == index; });
+            // A run stopped for a failure of its own may never come to this file's turn: its line
+            // goes out in turn if it comes, without the diff.
+            if (workers.next_out != index) {
+                file.diff.clear();
+                return false;
+            }
             held.unlock();
             stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
             stdout_write_text(file.diff);
@@ -300,8 +310,7 @@ bool wait_for_descriptors(Workers& workers, std::uint64_t index, std::uint64_t l
 }
 
 // Rewrites the job's file; `turn_taken` tells whether it has had its identity turn.
-Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken) {
-    Done file;
+void run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken, Done& file) {
     file.path = job.path;
     bool stopped = false;
     buffers.may_keep = [&](std::size_t bytes) { return grant_content(workers, job.index, bytes); };
@@ -324,36 +333,41 @@ Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
     file.report.stopped = file.report.stopped || stopped;
     if (!file.report.stopped && has_diff(*workers.state, file.report))
         make_diff(workers, job.index, file);
-    return file;
 }
 
-void work(Workers& workers) {
-    // Memory of its own, kept from file to file; on the heap, as it is large.
-    const auto buffers = std::make_unique<FileBuffers>();
+// With the lock held: a failure of the run's own, not a file's (its memory, say), stops the
+// threads, and is thrown again once they have ended.
+void stop_for_failure(Workers& workers, std::exception_ptr failure) {
+    if (!workers.failure)
+        workers.failure = std::move(failure);
+    workers.stopping = true;
+    workers.job_ready.notify_all();
+    workers.turns.notify_all();
+    workers.room.notify_all();
+    workers.all_out.notify_all();
+}
+
+void take_and_do(Workers& workers, FileBuffers& buffers) {
     Job job;
     while (take_job(workers, job)) {
         bool turn_taken = false;
         Done file;
         std::exception_ptr failure;
         try {
-            file = run_job(workers, *buffers, job, turn_taken);
+            run_job(workers, buffers, job, turn_taken, file);
         } catch (...) {
             failure = std::current_exception();
-            file = Done{};
-            file.report.stopped = true;
+            // A file that changed, or may have, keeps its line; any other is left without one.
+            file.diff.clear();
+            file.report.stopped = file.report.stopped || !line_is_record(file.report);
         }
         // The memory goes back before its grant does, so that no other file counts on it meanwhile.
-        give_back_room(buffers->content, content_kept);
+        give_back_room(buffers.content, content_kept);
         release_content(workers, job.index);
         job.folder.reset(); // the last file of a folder closes it
         std::unique_lock<std::mutex> held(workers.lock);
-        if (failure) {
-            // The run's own failure, not the file's: the run stops, and it is thrown again.
-            if (!workers.failure)
-                workers.failure = failure;
-            workers.stopping = true;
-            workers.turns.notify_all();
-        }
+        if (failure)
+            stop_for_failure(workers, failure);
         if (!turn_taken)
             end_identity_turn(workers, job.index);
         --workers.active;
@@ -370,6 +384,15 @@ void work(Workers& workers) {
     }
 }
 
+void work(Workers& workers, FileBuffers& buffers) {
+    try {
+        take_and_do(workers, buffers);
+    } catch (...) {
+        const std::lock_guard<std::mutex> held(workers.lock);
+        stop_for_failure(workers, std::current_exception());
+    }
+}
+
 // Ends the threads once their jobs are done; a failure of one of them is thrown again.
 void join_all(Workers& workers) {
     for (std::thread& thread : workers.threads)
@@ -377,6 +400,12 @@ void join_all(Workers& workers) {
             thread.join();
     const std::lock_guard<std::mutex> held(workers.lock);
     write_out(workers);
+    // After a failure, a file may never be done: the lines of the files done after it go out,
+    // in walk order, past the gap.
+    while (workers.failure && !workers.done.empty()) {
+        workers.next_out = workers.done.begin()->first;
+        write_out(workers);
+    }
     if (workers.failure)
         std::rethrow_exception(std::exchange(workers.failure, nullptr));
 }
@@ -393,14 +422,26 @@ Workers* workers_start(RunState& state, std::int32_t count) {
     WorkersOwner workers(new Workers);
     workers->state = &state;
     workers->most_active = count;
-    try {
-        for (std::int32_t i = 0; i < count; ++i)
-            workers->threads.emplace_back(work, std::ref(*workers));
-    } catch (const std::system_error&) {
-        // As many threads as the system gives; with fewer than two, the run's own thread alone.
+    // As many threads as the system gives, and memory for; with fewer than two, the run's own
+    // thread alone.
+    const auto fewer = [&] {
         if (workers->threads.size() < 2)
-            return nullptr;
+            return false;
         workers->most_active = static_cast<std::int32_t>(workers->threads.size());
+        return true;
+    };
+    try {
+        for (std::int32_t i = 0; i < count; ++i) {
+            workers->buffers.push_back(std::make_unique<FileBuffers>());
+            workers->threads.emplace_back(work, std::ref(*workers),
+                                          std::ref(*workers->buffers.back()));
+        }
+    } catch (const std::system_error&) {
+        if (!fewer())
+            return nullptr;
+    } catch (const std::bad_alloc&) {
+        if (!fewer())
+            return nullptr;
     }
     return workers.release();
 }
@@ -428,17 +469,18 @@ void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const
 
 namespace {
 
-// With the lock held: waits until every file handed on is out; false when the run stops first.
+// With the lock held: waits until every file handed on is out, or the threads stop for a failure
+// of the run's own; false when a signal asks the process to end first.
 bool wait_all_out(Workers& workers, std::unique_lock<std::mutex>& held) {
     if (workers.stopping || workers.next_out == workers.handed_on)
-        return !workers.stopping;
+        return true;
     const WalkWaiting waits(workers);
     while (!workers.stopping && workers.next_out < workers.handed_on) {
         if (termination_requested())
             return false; // the walk's caller stops the run
         workers.all_out.wait_for(held, signal_poll);
     }
-    return !workers.stopping;
+    return true;
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 //   PELLOMARCH_FAULT_NEW=N  every allocation by operator new of N bytes or more fails (not in a
 //   sanitized build, whose runtime owns the allocator). With PELLOMARCH_FAULT_NEW_WHILE_CHANGING
 //   set, only while a file changes: from a pwrite, fallocate or ftruncate until the next close.
+//   With PELLOMARCH_FAULT_NEW_IN_THREADS set, only in threads other than the process's first.
 //   PELLOMARCH_FAULT_UNCACHED=1  a read that may only take what the page cache holds (preadv2
 //   with RWF_NOWAIT) finds nothing there: the files seem to come from the disk.
 //   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
@@ -503,6 +504,8 @@ namespace {
 bool allocation_fails(std::size_t size) {
     const char* limit = std::getenv("PELLOMARCH_FAULT_NEW");
     if (std::getenv("PELLOMARCH_FAULT_NEW_WHILE_CHANGING") != nullptr && !changing)
+        return false;
+    if (std::getenv("PELLOMARCH_FAULT_NEW_IN_THREADS") != nullptr && ::gettid() == ::getpid())
         return false;
     return limit != nullptr && size >= static_cast<std::size_t>(std::atoll(limit));
 }

@@ -712,6 +712,29 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
     }
 }
 
+// Memory that runs out in the threads that rewrite files, for their own buffers and whatever they
+// hold: the run stops and says so, and no thread ends the process in the middle of a file.
+TEST_F(RewriteFaults, MemoryThatRunsOutInTheThreadsStopsTheRunAndSaysSo) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+#endif
+    for (int i = 0; i < 4; ++i)
+        write("d/f" + std::to_string(i) + ".txt", "old");
+    const RunResult r =
+        run({"d", "old", "new", "-j4"},
+            with_fault_shim({"PELLOMARCH_FAULT_NEW=1", "PELLOMARCH_FAULT_NEW_IN_THREADS=1"}));
+    const char* threads = std::getenv("PELLOMARCH_TEST_THREADS");
+    if (threads != nullptr && std::string(threads) == "1") {
+        EXPECT_EQ(r.status, 4); // no thread but the process's first
+        return;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pellomarch: out of memory; the run stopped before its end\n");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read("d/f" + std::to_string(i) + ".txt"), "old");
+}
+
 // Memory that runs out once a growing file has been changed: the rewrite needs none by then, and
 // neither does putting the file back.
 TEST_F(RewriteFaults, MemoryThatRunsOutWhileAFileChangesLosesNothing) {
