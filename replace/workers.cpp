@@ -373,7 +373,9 @@ void take_and_do(Workers& workers, FileBuffers& buffers) {
         --workers.active;
         ++workers.let_go; // its file, and maybe its folder, are closed
         workers.room.notify_all();
-        workers.job_ready.notify_all();
+        // A job may be taken now, where one waits: threads waiting for the walk stay asleep.
+        if (!workers.queue.empty())
+            workers.job_ready.notify_all();
         const bool record = !file.report.stopped && line_is_record(file.report);
         finish_file(workers, job.index, std::move(file));
         // A file that changed, or may have, waits with its thread until its line is out: so after
