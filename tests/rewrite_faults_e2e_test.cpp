@@ -482,6 +482,9 @@ TEST_F(RewriteFaults, AWriteThatFailsWhenItIsSentOnIsAFailedWrite) {
 // folders, each with one file, is deeper than the limit of open files lets the walk hold.
 TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
     std::string chain = "d";
     std::vector<std::string> files;
     for (int level = 0; level < 8; ++level, chain += "/d") {
@@ -541,6 +544,9 @@ long limit_leaving(int free) {
 // theirs are closed, and the run ends with every file rewritten.
 TEST_F(RewriteFaults, AFileOutOfDescriptorsWhileLaterFilesWaitForItIsTriedAgain) {
     LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
     const std::string old_text = repeated("old line\n", 70000); // a diff of over 1 MiB
     RunOptions few;
     few.open_files_soft = few.open_files_hard = limit_leaving(2); // the folder and one file
@@ -560,6 +566,9 @@ TEST_F(RewriteFaults, AFileOutOfDescriptorsWhileLaterFilesWaitForItIsTriedAgain)
 // every folder is walked and every file rewritten, as on one thread.
 TEST_F(RewriteFaults, FilesHandedOnLeaveTheWalkItsDescriptors) {
     LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
     for (int folder = 0; folder < 100; ++folder)
         for (const char* name : {"/a.txt", "/b.txt"})
             write("d/s" + std::to_string(folder) + name, "old");
@@ -598,7 +607,7 @@ TEST_F(RewriteFaults, NoDescriptorToWriteAFileIsAFailureOfTheRun) {
 // at all, and says so, where it would report an empty run.
 TEST_F(RewriteFaults, NoDescriptorForTheFolderIsNoEmptyRun) {
     LINUX_ONLY();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's runtime does not start with three descriptors";
 #endif
     write("d/f.txt", "old");
@@ -652,6 +661,9 @@ TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
     EXPECT_EQ(lines_of(r.out).back(), " 3299 folders, 2 files, 2 replaced");
     EXPECT_EQ(read(deep + "/bottom.txt"), "new");
     EXPECT_EQ(r.err, "");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
 
     // Reading ahead, as for files that come from the disk, takes no descriptor of the walk's:
     // the walk stops at the same folder. The second file at the top starts the asking ahead. One
