@@ -69,12 +69,14 @@ bool file_identity_of(Folder& folder, const std::string& name, const std::string
 // where the system allows it no other process may open it until it is closed. What `handle` holds
 // may be replaced by another one to the same file, and `size` is taken anew. False, with the file
 // closed, when the file is read-only, locked or held by another program, is this process's own
-// standard output or error, or is no longer the file that was opened. What was read before may
-// have changed since (POSIX): the caller reads the file again. With `other_names` (the run may meet
-// the file under another name), this process opens no other file ahead of its turn while the file
-// is held, as such an open could be of its other name and break the hold.
+// standard output or error, or is no longer the file that was opened; `out_of_handles` then
+// tells that the process may hold no more open files (POSIX: the file is opened anew for writing,
+// and another thread may have taken the descriptor it let go). What was read before may have
+// changed since (POSIX): the caller reads the file again. With `other_names` (the run may meet the
+// file under another name), this process opens no other file ahead of its turn while the file is
+// held, as such an open could be of its other name and break the hold.
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                           bool other_names, OpenedFile& file);
+                           bool other_names, OpenedFile& file, bool& out_of_handles);
 
 // True when `file_take_for_writing` would take the opened file, found without taking it, for a
 // preview: POSIX opens nothing for writing and keeps no lock, so no watcher sees a write and no

@@ -225,7 +225,8 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 }
 
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                           bool other_names, OpenedFile& file) {
+                           bool other_names, OpenedFile& file, bool& out_of_handles) {
+    out_of_handles = false;
     // No write permission for anyone: read-only, even for a root who could open it for writing.
     File& held = *file.handle;
     held.error = 0;
@@ -240,13 +241,17 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
     const int reading = held.descriptor;
     const bool careful = opened_with_care(folder, follow_link) && !proc_missing;
     const int reopened = careful ? reopen(reading, O_RDWR) : -1;
+    const int reopen_error = errno;
     ::close(reading);
     held.descriptor = -1;
     const int descriptor =
         careful ? reopened
                 : open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
-    if (descriptor < 0)
-        return failed(held);
+    if (descriptor < 0) {
+        const int error = careful ? reopen_error : errno;
+        out_of_handles = error == EMFILE || error == ENFILE;
+        return failed(held, error);
+    }
     struct stat facts {};
     bool leased = false;
     const bool have_facts = ::fstat(descriptor, &facts) == 0;

@@ -39,7 +39,8 @@ TEST(FileError, TellsALockFromAFailedRead) {
     OpenedFile locked{};
     bool out_of_handles = false;
     ASSERT_TRUE(file_open(*folder, "f.txt", path, false, locked, out_of_handles));
-    EXPECT_FALSE(file_take_for_writing(*folder, "f.txt", false, false, locked));
+    EXPECT_FALSE(file_take_for_writing(*folder, "f.txt", false, false, locked, out_of_handles));
+    EXPECT_FALSE(out_of_handles);
     EXPECT_EQ(file_error(*locked.handle), EWOULDBLOCK);
     ::close(other);
 

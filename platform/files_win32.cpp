@@ -172,7 +172,9 @@ bool file_identity_of(Folder&, const std::string&, const std::string& path, bool
     return true;
 }
 
-bool file_take_for_writing(Folder&, const std::string&, bool, bool, OpenedFile&) {
+bool file_take_for_writing(Folder&, const std::string&, bool, bool, OpenedFile&,
+                           bool& out_of_handles) {
+    out_of_handles = false;
     return true; // opened for writing with no sharing: held since the open
 }
 

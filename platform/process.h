@@ -7,7 +7,8 @@
 // open (POSIX: on /dev/null where they were closed), and the process may hold a folder open per
 // level of the deepest walk. POSIX: every signal that would end the process and was not ignored
 // at the start (Ctrl+C and SIGQUIT too, and a fault signal that another process sent) is noted,
-// and acted on between files; Win32: interrupts typed at the console don't end a run.
+// and acted on between files, and a large buffer freed goes back to the system at once; Win32:
+// interrupts typed at the console don't end a run.
 void process_start();
 
 // Marks the window in which a file is between its old and its new content. A request to end the
@@ -44,6 +45,10 @@ std::string termination_cause();
 // How many processors this process may use at once: those its affinity allows, fewer where a
 // CPU quota (POSIX: the cgroup's, rounded up) allows less; at least 1.
 std::int32_t usable_processors();
+
+// True when the process could open `count` more files now (Win32: always; its handles have no
+// limit that a run meets).
+bool process_can_open(std::int32_t count);
 
 // The exit status that reports `replaced` rewritten files to the parent process.
 int process_exit_status(std::int32_t replaced);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <sched.h>
 
 #include <sys/resource.h>
@@ -12,8 +13,9 @@
 
 namespace {
 
-// The signal that asked the process to end; 0 while none has. Set in a handler, read by every
-// thread: a lock-free atomic is safe for both.
+// The signal that asked the process to end; 0 while none has. Set by a handler on whichever
+// thread the signal reached and read by every thread: an atomic, which a handler may set when it
+// is lock-free.
 std::atomic<int> termination_signal = 0;
 static_assert(std::atomic<int>::is_always_lock_free);
 // Files between their old and their new content.
@@ -23,7 +25,7 @@ bool stderr_terminal = false;
 void note(int signal) {
     int none = 0;
     if (!termination_signal.compare_exchange_strong(none, signal))
-        return;
+        return; // the first signal is the one the run ends by
     if (signal == SIGINT && writing != 0 && stderr_terminal) {
         static const char said[] = "pellomarch: stopping after the file being written\n";
         [[maybe_unused]] const ssize_t written = ::write(2, said, sizeof said - 1);
@@ -73,9 +75,18 @@ bool ignored_at_start(int signal) {
 // A walk holds one folder open per level, and a 4,095-byte path has at most 2,048 levels.
 constexpr rlim_t descriptors_wanted = 4096;
 
+// Allocations this large are mapped from the system, each of its own.
+constexpr int large_allocation = 1 << 20;
+
 } // namespace
 
 void process_start() {
+    // A large buffer that a thread frees goes back to the system at once. The allocator's own
+    // threshold would rise to the size of the buffers freed, and each thread's arena would keep up
+    // to twice that: memory that the budget for the content of changing files does not count.
+#ifdef M_MMAP_THRESHOLD
+    ::mallopt(M_MMAP_THRESHOLD, large_allocation);
+#endif
     // A closed standard handle would be taken by the first file opened, which would then be
     // skipped as the program's own output, or get its lines.
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
@@ -228,6 +239,19 @@ std::int32_t usable_processors() {
     if (quota > 0 && quota < count)
         count = quota;
     return count > 0 ? count : 1;
+}
+
+bool process_can_open(std::int32_t count) {
+    if (count <= 0)
+        return true;
+    // A copy of standard input, which is always open, takes the lowest number free, as an open
+    // would; it is closed again once the rest are counted.
+    const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    const bool rest = process_can_open(count - 1);
+    ::close(copy);
+    return rest;
 }
 
 int process_exit_status(std::int32_t replaced) {

@@ -86,6 +86,10 @@ std::int32_t usable_processors() {
     return count;
 }
 
+bool process_can_open(std::int32_t) {
+    return true;
+}
+
 int process_exit_status(std::int32_t replaced) {
     return replaced;
 }

@@ -70,12 +70,17 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         return outcome_nothing_to_do;
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
+    bool out_of_handles = false;
     if (state.settings.preview
             ? !file_could_take_for_writing(folder, name, follow_link, file)
             : !file_take_for_writing(
                   folder, name, follow_link,
-                  may_meet_again(files, file.identity, file.link_count, follow_link), file))
-        return outcome_skipped;
+                  may_meet_again(files, file.identity, file.link_count, follow_link), file,
+                  out_of_handles)) {
+        // As for the open: out of descriptors, nothing was written, and the run failed the file.
+        work.report.passed_over = out_of_handles;
+        return out_of_handles ? outcome_unchanged_after_failure : outcome_skipped;
+    }
     // A preview reads on only for a diff, or where a run's new content could pass the limit.
     if (state.settings.preview && !state.settings.diff &&
         !may_pass_limit(file.size, find, replacement))

@@ -7,12 +7,15 @@
 #include "replace/rewrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -33,8 +36,9 @@ constexpr std::size_t queued_per_thread = 8;
 // file's content asked for so far. The first in turn may always hold its own, so that the run goes
 // on whatever the files; so at most about twice the largest changing file is held.
 constexpr std::size_t content_budget_floor = 64u << 20;
-// What a thread keeps of its content buffer from file to file.
-constexpr std::size_t content_kept = 16u << 20;
+// What a thread keeps of its content buffer from file to file: no budget counts it, so no more
+// than a window.
+constexpr std::size_t content_kept = window_size;
 // How often a waiting walk looks whether a signal asked the process to end.
 constexpr auto signal_poll = std::chrono::milliseconds(20);
 
@@ -85,13 +89,47 @@ struct Workers {
     // Files being processed, and how many may be at once: fewer once descriptors ran out.
     std::int32_t active = 0;
     std::int32_t most_active = 0;
+    // Of those, the ones waiting for an earlier file (its turn, the content it holds, or a
+    // descriptor it may let go); and how often a file has let its descriptors go, for those
+    // waiting for one.
+    std::int32_t waiting = 0;
+    std::atomic<std::uint64_t> let_go = 0;
+    // The walk waits for the threads: it holds no descriptor but its folders' meanwhile.
+    bool walk_waiting = false;
     bool walk_done = false;
     bool stopping = false;
     std::exception_ptr failure;
     std::vector<std::thread> threads;
+    // Each thread's memory, kept from file to file; on the heap, as it is large.
+    std::vector<std::unique_ptr<FileBuffers>> buffers;
 };
 
 namespace {
+
+// With the lock held, while the walk waits for the threads: what it opened for a moment is closed
+// by then, which a file out of descriptors may try again.
+struct WalkWaiting {
+    Workers& workers;
+    explicit WalkWaiting(Workers& waiting) : workers(waiting) {
+        workers.walk_waiting = true;
+        ++workers.let_go;
+        workers.room.notify_all();
+    }
+    ~WalkWaiting() { workers.walk_waiting = false; }
+};
+
+// With the lock held: waits on `on` until `ready`, counted among the files that wait for an
+// earlier one while it does.
+template <typename Ready>
+void wait_for_earlier(Workers& workers, std::condition_variable& on,
+                      std::unique_lock<std::mutex>& held, Ready ready) {
+    if (ready())
+        return;
+    ++workers.waiting;
+    workers.room.notify_all(); // a file out of descriptors may wait in vain now
+    on.wait(held, ready);
+    --workers.waiting;
+}
 
 // With the lock held: `index` has had its identity turn.
 void end_identity_turn(Workers& workers, std::uint64_t index) {
@@ -180,7 +218,8 @@ bool met_in_turn(Workers& workers, std::uint64_t index, const FileIdentity& iden
     const std::uint64_t wait_for = may_meet_again(files, identity, link_count, follow_link)
                                        ? index
                                        : (workers.first_follows_link && index > 0 ? 1 : 0);
-    workers.turns.wait(held, [&] { return workers.stopping || workers.identity_turn >= wait_for; });
+    wait_for_earlier(workers, workers.turns, held,
+                     [&] { return workers.stopping || workers.identity_turn >= wait_for; });
     stopped = workers.stopping;
     const bool met = !stopped && met_before(files, identity, link_count, follow_link);
     end_identity_turn(workers, index);
@@ -193,7 +232,7 @@ bool grant_content(Workers& workers, std::uint64_t index, std::size_t bytes) {
     std::unique_lock<std::mutex> held(workers.lock);
     workers.largest_content = std::max(workers.largest_content, bytes);
     workers.waiting_for_content.insert(index);
-    workers.turns.wait(held, [&] {
+    wait_for_earlier(workers, workers.turns, held, [&] {
         if (workers.stopping || index == workers.next_out)
             return true;
         const auto head = workers.held.find(workers.next_out);
@@ -232,8 +271,16 @@ void make_diff(Workers& workers, std::uint64_t index, Done& file, bool& writer) 
         }
         if (!file.out) {
             std::unique_lock<std::mutex> held(workers.lock);
-            workers.turns.wait(held,
-                               [&] { return workers.written == index && !workers.writer_busy; });
+            ++workers.let_go; // the file is closed
+            wait_for_earlier(workers, workers.turns, held, [&] {
+                return workers.stopping || (workers.written == index && !workers.writer_busy);
+            });
+            // A run stopped for a failure of its own may never come to this file's turn: its line
+            // goes out in turn if it comes, without the diff.
+            if (workers.written != index || workers.writer_busy) {
+                file.diff.clear();
+                return false;
+            }
             workers.writer_busy = true;
             writer = true;
             held.unlock();
@@ -270,24 +317,30 @@ bool take_job(Workers& workers, Job& job) {
     return true;
 }
 
-// Where descriptors ran out while other files are under way: one file fewer may be under way from
-// now on, and this one waits until another is done, to be tried again. False when it is the only
-// one: then running out is what the file gets.
-bool wait_for_descriptors(Workers& workers) {
+// Where descriptors ran out: one file fewer may be under way from now on, and this one waits
+// until another file lets a descriptor go (`let_go` passes `let_go_before`), to be tried again.
+// False when the run is stopping, or when the file is the first in turn and every other file
+// under way waits for it: then running out is what the file gets.
+bool wait_for_descriptors(Workers& workers, std::uint64_t index, std::uint64_t let_go_before,
+                          bool& stopped) {
     std::unique_lock<std::mutex> held(workers.lock);
-    if (workers.active <= 1)
-        return false;
-    const std::int32_t before = workers.active;
-    workers.most_active = std::max(1, std::min(workers.most_active, before - 1));
-    workers.room.wait(held, [&] { return workers.stopping || workers.active < before; });
-    return !workers.stopping;
+    workers.most_active = std::max(1, std::min(workers.most_active, workers.active - 1));
+    ++workers.waiting;
+    workers.room.notify_all();
+    workers.room.wait(held, [&] {
+        return workers.stopping || workers.let_go != let_go_before ||
+               (index == workers.next_out && workers.waiting == workers.active &&
+                workers.walk_waiting);
+    });
+    --workers.waiting;
+    stopped = workers.stopping;
+    return !workers.stopping && workers.let_go != let_go_before;
 }
 
 // Rewrites the job's file; `turn_taken` tells whether it has had its identity turn, `writer`
 // whether its thread became the writer.
-Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken,
+void run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken, Done& file,
              bool& writer) {
-    Done file;
     file.path = job.path;
     bool stopped = false;
     buffers.may_keep = [&](std::size_t bytes) { return grant_content(workers, job.index, bytes); };
@@ -300,20 +353,31 @@ Done run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
         return met_answer;
     };
     for (;;) {
+        const std::uint64_t let_go_before = workers.let_go;
         file.report = rewrite_one(*workers.state, *workers.files, *job.folder, job.name,
                                   job.attributes, job.path, job.follow_link, buffers, true, met);
-        if (!file.report.passed_over || !wait_for_descriptors(workers))
+        if (!file.report.passed_over ||
+            !wait_for_descriptors(workers, job.index, let_go_before, stopped))
             break;
     }
     file.report.stopped = file.report.stopped || stopped;
     if (!file.report.stopped && has_diff(*workers.state, file.report))
         make_diff(workers, job.index, file, writer);
-    return file;
 }
 
-void work(Workers& workers) {
-    // Memory of its own, kept from file to file; on the heap, as it is large.
-    const auto buffers = std::make_unique<FileBuffers>();
+// With the lock held: a failure of the run's own, not a file's (its memory, say), stops the
+// threads, and is thrown again once they have ended.
+void stop_for_failure(Workers& workers, std::exception_ptr failure) {
+    if (!workers.failure)
+        workers.failure = std::move(failure);
+    workers.stopping = true;
+    workers.job_ready.notify_all();
+    workers.turns.notify_all();
+    workers.room.notify_all();
+    workers.all_out.notify_all();
+}
+
+void take_and_do(Workers& workers, FileBuffers& buffers) {
     Job job;
     while (take_job(workers, job)) {
         bool turn_taken = false;
@@ -321,28 +385,28 @@ void work(Workers& workers) {
         Done file;
         std::exception_ptr failure;
         try {
-            file = run_job(workers, *buffers, job, turn_taken, writer);
+            run_job(workers, buffers, job, turn_taken, file, writer);
         } catch (...) {
             failure = std::current_exception();
-            file = Done{};
-            file.report.stopped = true;
+            // A file that changed, or may have, keeps its line; any other is left without one.
+            file.diff.clear();
+            file.report.stopped = file.report.stopped || !line_is_record(file.report);
         }
+        // The memory goes back before its grant does, so that no other file counts on it meanwhile.
+        give_back_room(buffers.content, content_kept);
         release_content(workers, job.index);
-        give_back_room(buffers->content, content_kept);
         job.folder.reset(); // the last file of a folder closes it
         std::unique_lock<std::mutex> held(workers.lock);
-        if (failure) {
-            // The run's own failure, not the file's: the run stops, and it is thrown again.
-            if (!workers.failure)
-                workers.failure = failure;
-            workers.stopping = true;
-            workers.turns.notify_all();
-        }
+        if (failure)
+            stop_for_failure(workers, failure);
         if (!turn_taken)
             end_identity_turn(workers, job.index);
         --workers.active;
+        ++workers.let_go; // its file, and maybe its folder, are closed
         workers.room.notify_all();
-        workers.job_ready.notify_all();
+        // A job may be taken now, where one waits: threads waiting for the walk stay asleep.
+        if (!workers.queue.empty())
+            workers.job_ready.notify_all();
         const bool record = !file.report.stopped && line_is_record(file.report);
         finish_file(workers, held, job.index, std::move(file), writer);
         // A file that changed, or may have, waits with its thread until its line is out: so after
@@ -353,13 +417,29 @@ void work(Workers& workers) {
     }
 }
 
+void work(Workers& workers, FileBuffers& buffers) {
+    try {
+        take_and_do(workers, buffers);
+    } catch (...) {
+        const std::lock_guard<std::mutex> held(workers.lock);
+        stop_for_failure(workers, std::current_exception());
+    }
+}
+
 // Ends the threads once their jobs are done; a failure of one of them is thrown again.
 void join_all(Workers& workers) {
     for (std::thread& thread : workers.threads)
         if (thread.joinable())
             thread.join();
     std::unique_lock<std::mutex> held(workers.lock);
+    workers.writer_busy = false; // no thread is left to write, even one a failure ended
     write_out(workers, held);
+    // After a failure, a file may never be done: the lines of the files done after it go out,
+    // in walk order, past the gap.
+    while (workers.failure && !workers.done.empty()) {
+        workers.next_out = workers.done.begin()->first;
+        write_out(workers, held);
+    }
     if (workers.failure)
         std::rethrow_exception(std::exchange(workers.failure, nullptr));
 }
@@ -377,14 +457,26 @@ Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count) {
     workers->state = &state;
     workers->files = &files;
     workers->most_active = count;
-    try {
-        for (std::int32_t i = 0; i < count; ++i)
-            workers->threads.emplace_back(work, std::ref(*workers));
-    } catch (const std::system_error&) {
-        // As many threads as the system gives; with fewer than two, the run's own thread alone.
+    // As many threads as the system gives, and memory for; with fewer than two, the run's own
+    // thread alone.
+    const auto fewer = [&] {
         if (workers->threads.size() < 2)
-            return nullptr;
+            return false;
         workers->most_active = static_cast<std::int32_t>(workers->threads.size());
+        return true;
+    };
+    try {
+        for (std::int32_t i = 0; i < count; ++i) {
+            workers->buffers.push_back(std::make_unique<FileBuffers>());
+            workers->threads.emplace_back(work, std::ref(*workers),
+                                          std::ref(*workers->buffers.back()));
+        }
+    } catch (const std::system_error&) {
+        if (!fewer())
+            return nullptr;
+    } catch (const std::bad_alloc&) {
+        if (!fewer())
+            return nullptr;
     }
     return workers.release();
 }
@@ -393,11 +485,14 @@ void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     std::unique_lock<std::mutex> held(workers.lock);
     const std::size_t queued_limit = queued_per_thread * workers.threads.size();
-    while (!workers.stopping && workers.queue.size() >= queued_limit) {
-        // A signal is acted on by the walk, which must not wait past it.
-        if (termination_requested())
-            return;
-        workers.room.wait_for(held, signal_poll);
+    if (!workers.stopping && workers.queue.size() >= queued_limit) {
+        const WalkWaiting waits(workers);
+        while (!workers.stopping && workers.queue.size() >= queued_limit) {
+            // A signal is acted on by the walk, which must not wait past it.
+            if (termination_requested())
+                return;
+            workers.room.wait_for(held, signal_poll);
+        }
     }
     if (workers.stopping)
         return;
@@ -407,16 +502,36 @@ void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const
     workers.job_ready.notify_one();
 }
 
+namespace {
+
+// With the lock held: waits until every file handed on is out, or the threads stop for a failure
+// of the run's own; false when a signal asks the process to end first.
+bool wait_all_out(Workers& workers, std::unique_lock<std::mutex>& held) {
+    if (workers.stopping || workers.written == workers.handed_on)
+        return true;
+    const WalkWaiting waits(workers);
+    while (!workers.stopping && workers.written < workers.handed_on) {
+        if (termination_requested())
+            return false; // the walk's caller stops the run
+        workers.all_out.wait_for(held, signal_poll);
+    }
+    return true;
+}
+
+} // namespace
+
+bool workers_drain(Workers& workers) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    return wait_all_out(workers, held);
+}
+
 void workers_finish(Workers& workers) {
     {
         std::unique_lock<std::mutex> held(workers.lock);
         workers.walk_done = true;
         workers.job_ready.notify_all();
-        while (!workers.stopping && workers.written < workers.handed_on) {
-            if (termination_requested())
-                return; // the walk's caller stops the run
-            workers.all_out.wait_for(held, signal_poll);
-        }
+        if (!wait_all_out(workers, held))
+            return;
     }
     join_all(workers);
 }

@@ -27,6 +27,11 @@ Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count);
 void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link);
 
+// Waits until every file handed on is done and its line is out, so that no folder is held open for
+// them any more (or until the threads stop for a failure of the run's own); false when a signal
+// asked the process to end meanwhile.
+bool workers_drain(Workers& workers);
+
 // Waits until every file handed on is done and its line is out, and ends the threads. A failure
 // of the run's own in a thread (its memory, say) is thrown again here.
 void workers_finish(Workers& workers);

@@ -133,8 +133,19 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         }
         const std::string child_text = folder_text + entry.name + path_separator;
         FolderFailure failure;
-        const std::shared_ptr<Folder> child(
-            folder_open_child(folder, entry.name, child_text, failure), FolderCloser{});
+        std::shared_ptr<Folder> child(folder_open_child(folder, entry.name, child_text, failure),
+                                      FolderCloser{});
+        // Files handed on hold their folders open. Where no descriptor is left for this one, or
+        // it leaves too few for the files (two each at most), it is opened again once they are
+        // done, with no more folders open than a walk on one thread holds.
+        if (walk.workers != nullptr &&
+            (child ? !process_can_open(2) : failure.fault == folder_fault_out_of_handles)) {
+            child.reset();
+            if (!workers_drain(*walk.workers))
+                return; // the run stops
+            failure = {};
+            child.reset(folder_open_child(folder, entry.name, child_text, failure), FolderCloser{});
+        }
         if (child) {
             walk_level(walk, child, child_text, false);
         } else if (failure.fault == folder_fault_out_of_handles) {

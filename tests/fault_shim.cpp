@@ -10,6 +10,8 @@
 //   A close counts only where its descriptor is open for writing.
 //   *  after a letter: that letter for every further call
 // Calls past the end of the letters run as usual. Only descriptors above 2 are touched.
+//   PELLOMARCH_FAULT_OPEN_WRITE  each openat for writing takes a letter too: o, or m (it fails with
+//   EMFILE, as where no descriptor is left).
 //   PELLOMARCH_FAULT_SWAP=NAME|PATH|TARGET  at the first openat of NAME, PATH is renamed to
 //   PATH.swapped and a link to TARGET put in its place: an entry swapped after it was listed.
 //   PELLOMARCH_FAULT_APPEND=NAME|TEXT  at the first openat of NAME, the file is opened once more
@@ -30,6 +32,7 @@
 //   PELLOMARCH_FAULT_NEW=N  every allocation by operator new of N bytes or more fails (not in a
 //   sanitized build, whose runtime owns the allocator). With PELLOMARCH_FAULT_NEW_WHILE_CHANGING
 //   set, only while a file changes: from a pwrite, fallocate or ftruncate until the next close.
+//   With PELLOMARCH_FAULT_NEW_IN_THREADS set, only in threads other than the process's first.
 //   PELLOMARCH_FAULT_UNCACHED=1  a read that may only take what the page cache holds (preadv2
 //   with RWF_NOWAIT) finds nothing there: the files seem to come from the disk.
 //   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
@@ -37,6 +40,7 @@
 //   "held", or "refused"; and "broken" when a lease held is no longer whole at its close. With
 //   PELLOMARCH_FAULT_LEASE_WAIT=MS as well, the program waits MS milliseconds after each lease
 //   it gets: a file held leased for a while.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -55,9 +59,11 @@
 
 namespace {
 
+// The program calls in from several threads: what the shim keeps between calls is atomic, and a
+// fault that happens once is claimed by the one call that makes it.
 struct Plan {
     const char* variable;
-    int calls;
+    std::atomic<int> calls;
 };
 
 char next_outcome(Plan& plan) {
@@ -87,12 +93,13 @@ Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
 Plan ring_enter_plan{"PELLOMARCH_FAULT_RING_ENTER", 0};
-bool changing = false; // a file has been changed since the last close
+Plan open_write_plan{"PELLOMARCH_FAULT_OPEN_WRITE", 0};
+std::atomic<bool> changing = false; // a file has been changed since the last close
 
 void before_pwrite();
 
 // Descriptors holding a write lease that PELLOMARCH_FAULT_LEASES follows.
-bool leased[4096] = {};
+std::atomic<bool> leased[4096] = {};
 
 // Appends the line to the file that the setting `variable` names, if it is set.
 void log_line(const char* variable, const std::string& line) {
@@ -171,7 +178,8 @@ int shim_fallocate(const char* name, int fd, int mode, off_t offset, off_t lengt
     using Fallocate = int (*)(int, int, off_t, off_t);
     static const Fallocate next = real<Fallocate>(name);
     append_once("fallocate");
-    changing = changing || fd > 2;
+    if (fd > 2)
+        changing = true;
     if (fd > 2 && next_outcome(fallocate_plan) == 'f') {
         errno = ENOSPC;
         return -1;
@@ -219,7 +227,8 @@ ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t o
 int shim_ftruncate(const char* name, int fd, off_t length) {
     using Ftruncate = int (*)(int, off_t);
     static const Ftruncate next = real<Ftruncate>(name);
-    changing = changing || fd > 2;
+    if (fd > 2)
+        changing = true;
     if (fd > 2 && next_outcome(ftruncate_plan) == 'f') {
         errno = EIO;
         return -1;
@@ -228,7 +237,7 @@ int shim_ftruncate(const char* name, int fd, off_t length) {
 }
 
 void swap_once(const char* name) {
-    static bool swapped = false;
+    static std::atomic<bool> swapped = false;
     const char* plan = std::getenv("PELLOMARCH_FAULT_SWAP");
     if (swapped || plan == nullptr)
         return;
@@ -236,9 +245,8 @@ void swap_once(const char* name) {
     const std::size_t first = text.find('|');
     const std::size_t second = text.find('|', first + 1);
     const std::string path = text.substr(first + 1, second - first - 1);
-    if (text.substr(0, first) != name)
+    if (text.substr(0, first) != name || swapped.exchange(true))
         return;
-    swapped = true;
     if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
         ::symlink(text.substr(second + 1).c_str(), path.c_str()) != 0)
         std::abort();
@@ -246,7 +254,7 @@ void swap_once(const char* name) {
 
 // PELLOMARCH_FAULT_PUT at `call` ("openat", with the name opened, or "read").
 void put_once(const char* call, const char* name) {
-    static bool put = false;
+    static std::atomic<bool> put = false;
     const char* plan = std::getenv("PELLOMARCH_FAULT_PUT");
     const char* at = std::getenv("PELLOMARCH_FAULT_PUT_AT");
     if (put || plan == nullptr || std::string(at != nullptr ? at : "openat") != call)
@@ -254,9 +262,8 @@ void put_once(const char* call, const char* name) {
     const std::string text = plan;
     const std::size_t first = text.find('|');
     const std::size_t second = text.find('|', first + 1);
-    if (name != nullptr && text.substr(0, first) != name)
+    if ((name != nullptr && text.substr(0, first) != name) || put.exchange(true))
         return;
-    put = true;
     const std::string path = text.substr(first + 1, second - first - 1);
     if (::rename(path.c_str(), (path + ".swapped").c_str()) != 0 ||
         ::rename(text.substr(second + 1).c_str(), path.c_str()) != 0)
@@ -264,20 +271,19 @@ void put_once(const char* call, const char* name) {
 }
 
 void after_pwrite() {
-    static int writes = 0;
+    static std::atomic<int> writes = 0;
     const char* stop = std::getenv("PELLOMARCH_FAULT_STOP");
     if (stop != nullptr && ++writes == std::atoi(stop))
         ::raise(SIGSTOP);
 }
 
-int appender = -1;
+std::atomic<int> appender = -1;
 
 void append_once(const char* call) {
-    static bool appended = false;
+    static std::atomic<bool> appended = false;
     const char* at = std::getenv("PELLOMARCH_FAULT_APPEND_AT");
-    if (appended || std::string(at != nullptr ? at : "pwrite") != call)
+    if (std::string(at != nullptr ? at : "pwrite") != call || appended.exchange(true))
         return;
-    appended = true;
     const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
     if (plan == nullptr || appender < 0)
         return;
@@ -296,12 +302,12 @@ void append_once(const char* call) {
 // Makes DIR/paused and waits until DIR/go exists, once, where PELLOMARCH_FAULT_PAUSE_AT names the
 // call (flock when it is unset).
 void pause_once(const char* call) {
-    static bool paused = false;
+    static std::atomic<bool> paused = false;
     const char* folder = std::getenv("PELLOMARCH_FAULT_PAUSE");
     const char* at = std::getenv("PELLOMARCH_FAULT_PAUSE_AT");
-    if (folder == nullptr || paused || std::strcmp(at != nullptr ? at : "flock", call) != 0)
+    if (folder == nullptr || std::strcmp(at != nullptr ? at : "flock", call) != 0 ||
+        paused.exchange(true))
         return;
-    paused = true;
     const std::string base = folder;
     ::close(::open((base + "/paused").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (int waited = 0; ::access((base + "/go").c_str(), F_OK) != 0 && waited < 3000; ++waited)
@@ -309,10 +315,9 @@ void pause_once(const char* call) {
 }
 
 void before_pwrite() {
-    static bool done = false;
-    if (done)
+    static std::atomic<bool> done = false;
+    if (done.exchange(true))
         return;
-    done = true;
     pause_once("pwrite");
     if (const char* signal = std::getenv("PELLOMARCH_FAULT_SIGNAL"))
         ::kill(::getpid(), std::atoi(signal));
@@ -329,6 +334,10 @@ int shim_openat(const char* name, int folder, const char* path, int flags, va_li
         std::string(plan).substr(0, std::string(plan).find('|')) == path)
         appender = next(folder, path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
     const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    if ((flags & O_ACCMODE) != O_RDONLY && next_outcome(open_write_plan) == 'm') {
+        errno = EMFILE;
+        return -1;
+    }
     return next(folder, path, flags, mode);
 }
 
@@ -473,7 +482,8 @@ int close(int fd) {
     }
     log_folder_close(fd);
     const int result = next(fd);
-    changing = changing && fd <= 2;
+    if (fd > 2)
+        changing = false;
     if (outcome == 'f' || outcome == 'l') {
         errno = EIO;
         return -1;
@@ -496,6 +506,8 @@ namespace {
 bool allocation_fails(std::size_t size) {
     const char* limit = std::getenv("PELLOMARCH_FAULT_NEW");
     if (std::getenv("PELLOMARCH_FAULT_NEW_WHILE_CHANGING") != nullptr && !changing)
+        return false;
+    if (std::getenv("PELLOMARCH_FAULT_NEW_IN_THREADS") != nullptr && ::gettid() == ::getpid())
         return false;
     return limit != nullptr && size >= static_cast<std::size_t>(std::atoll(limit));
 }

@@ -415,6 +415,26 @@ TEST_F(Rewrite, AFileSizeLimitLeavesTheFilesAsTheyWere) {
     EXPECT_TRUE(read("big2.txt") == before);
 }
 
+// Many changing files of a few MiB and many threads: the threads hold the files' contents against
+// one budget, and keep none once a file is done, so the peak is the largest file, the 64 MiB that
+// the others may hold besides it, a window of 1 MiB per thread, and the program's own.
+TEST_F(Rewrite, ManyThreadsHoldTheContentOfChangingFilesInOneBudget) {
+    LINUX_ONLY(); // the peak as Linux counts it
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime keeps freed memory and memory of its own";
+#endif
+    std::string line = "old and some words on a line of text\n";
+    std::string old_text;
+    while (old_text.size() < (8u << 20))
+        old_text += line;
+    for (int i = 0; i < 24; ++i)
+        write("d/f" + std::to_string(i) + ".txt", old_text);
+    const RunResult r = run({"d", "old", "new", "-j16"});
+    EXPECT_EQ(r.status, 24);
+    EXPECT_EQ(lines_of(r.out).back(), " 2 folders, 24 files, 24 replaced");
+    EXPECT_LT(r.peak_kib, (8L + 64 + 16 + 16) << 10) << "peak " << r.peak_kib << " KiB";
+}
+
 TEST_F(Rewrite, TerminationLeavesAFileWhollyOldOrWhollyNew) {
     LINUX_ONLY();
     std::string before;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -476,6 +477,9 @@ TEST_F(RewriteFaults, AWriteThatFailsWhenItIsSentOnIsAFailedWrite) {
 // folders, each with one file, is deeper than the limit of open files lets the walk hold.
 TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
     std::string chain = "d";
     std::vector<std::string> files;
     for (int level = 0; level < 8; ++level, chain += "/d") {
@@ -485,9 +489,7 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     RunOptions few;
     few.open_files_soft = 8;
     few.open_files_hard = 8;
-    // One thread: with more, the walk itself runs out of descriptors first, which a limit may
-    // change.
-    const RunResult r = run({"d", "old", "new", "/s", "-j1"}, few);
+    const RunResult r = run({"d", "old", "new", "/s"}, few);
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
     lines.pop_back();
@@ -513,6 +515,87 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
         r.err.starts_with("pellomarch: the system lets this process open no more folders; "))
         << r.err;
     EXPECT_EQ(r.status, static_cast<int>(opened));
+}
+
+// The limit of open files that leaves the program `free` descriptors besides those it starts with:
+// the standard ones and those it inherits from this process.
+long limit_leaving(int free) {
+    std::set<int> taken{0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            taken.insert(fd);
+    }
+    long limit = 0;
+    for (int left = free; left > 0; ++limit)
+        if (!taken.contains(static_cast<int>(limit)))
+            --left;
+    return limit;
+}
+
+// Room for one open file at a time, and diffs longer than a thread holds ahead of its turn: a file
+// that finds no descriptor while later files wait for it to write their diffs is tried again once
+// theirs are closed, and the run ends with every file rewritten.
+TEST_F(RewriteFaults, AFileOutOfDescriptorsWhileLaterFilesWaitForItIsTriedAgain) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
+    const std::string old_text = repeated("old line\n", 70000); // a diff of over 1 MiB
+    RunOptions few;
+    few.open_files_soft = few.open_files_hard = limit_leaving(2); // the folder and one file
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 16; ++i)
+            write("d/f" + std::to_string(i) + ".txt", old_text);
+        const RunResult r = run({"d", "old", "new", "-d", "-j16"}, few);
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(r.err, "");
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(lines_of(r.out).back(), " 2 folders, 16 files, 16 replaced");
+    }
+}
+
+// Few descriptors, and many folders of a few files: files handed on to the threads hold their
+// folders open, but the walk holds no more folders than on one thread once it runs short, so that
+// every folder is walked and every file rewritten, as on one thread.
+TEST_F(RewriteFaults, FilesHandedOnLeaveTheWalkItsDescriptors) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
+    for (int folder = 0; folder < 100; ++folder)
+        for (const char* name : {"/a.txt", "/b.txt"})
+            write("d/s" + std::to_string(folder) + name, "old");
+    for (const int free : {3, 5, 13}) {
+        std::filesystem::remove_all(at("w"));
+        std::filesystem::copy(at("d"), at("w"), std::filesystem::copy_options::recursive);
+        RunOptions few;
+        few.open_files_soft = few.open_files_hard = limit_leaving(free);
+        const RunResult one = run({"w", "old", "new", "/s", "-j1"}, few);
+        EXPECT_EQ(lines_of(one.out).back(), " 302 folders, 200 files, 200 replaced") << free;
+        std::filesystem::remove_all(at("w"));
+        std::filesystem::copy(at("d"), at("w"), std::filesystem::copy_options::recursive);
+        const RunResult many = run({"w", "old", "new", "/s", "-j16"}, few);
+        EXPECT_EQ(many.out, one.out) << free;
+        EXPECT_EQ(many.err, one.err) << free;
+        EXPECT_EQ(many.status, one.status) << free;
+    }
+}
+
+// A file that can't be opened for writing for lack of descriptors (another thread may have taken
+// the one its reading let go) is a failure of the run, as one that can't be opened at all, and
+// never a file skipped.
+TEST_F(RewriteFaults, NoDescriptorToWriteAFileIsAFailureOfTheRun) {
+    LINUX_ONLY();
+    write("a.txt", "old");
+    const RunResult r =
+        run({"a.txt", "old", "new"}, with_fault_shim({"PELLOMARCH_FAULT_OPEN_WRITE=m"}));
+    EXPECT_EQ(r.out, std::string("a.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
+    EXPECT_EQ(r.err, "pellomarch: the system lets this process open no more files; 1 file was "
+                     "passed over, the first a.txt\npellomarch: 1 file could not be rewritten\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("a.txt"), "old");
 }
 
 // No descriptor for the folder itself (the first three are the standard ones): the run can't look
@@ -573,6 +656,9 @@ TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
     EXPECT_EQ(lines_of(r.out).back(), " 3299 folders, 2 files, 2 replaced");
     EXPECT_EQ(read(deep + "/bottom.txt"), "new");
     EXPECT_EQ(r.err, "");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
 
     // Reading ahead, as for files that come from the disk, takes no descriptor of the walk's:
     // the walk stops at the same folder. The second file at the top starts the asking ahead. One
@@ -631,6 +717,29 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
         EXPECT_EQ(r.err, "") << c.limit;
         EXPECT_EQ(read("b.txt").substr(0, 4), "old ") << c.limit;
     }
+}
+
+// Memory that runs out in the threads that rewrite files, for their own buffers and whatever they
+// hold: the run stops and says so, and no thread ends the process in the middle of a file.
+TEST_F(RewriteFaults, MemoryThatRunsOutInTheThreadsStopsTheRunAndSaysSo) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+#endif
+    for (int i = 0; i < 4; ++i)
+        write("d/f" + std::to_string(i) + ".txt", "old");
+    const RunResult r =
+        run({"d", "old", "new", "-j4"},
+            with_fault_shim({"PELLOMARCH_FAULT_NEW=1", "PELLOMARCH_FAULT_NEW_IN_THREADS=1"}));
+    const char* threads = std::getenv("PELLOMARCH_TEST_THREADS");
+    if (threads != nullptr && std::string(threads) == "1") {
+        EXPECT_EQ(r.status, 4); // no thread but the process's first
+        return;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pellomarch: out of memory; the run stopped before its end\n");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read("d/f" + std::to_string(i) + ".txt"), "old");
 }
 
 // Memory that runs out once a growing file has been changed: the rewrite needs none by then, and
