@@ -313,15 +313,21 @@ TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
-// Sets /proc/sys/fs/lease-break-time for the scope of the guard, and puts the old value back.
+// Sets /proc/sys/fs/lease-break-time for the scope of the guard, and puts the old value back. The
+// setting is the machine's: tests that set it at the same time (the suite runs twice, in parallel)
+// take turns, by a lock on a file of their own.
 struct LeaseBreakTime {
     std::string old;
     bool set = false;
+    int turn = -1;
     explicit LeaseBreakTime(const std::string& seconds) {
+        turn = ::open("/tmp/pellomarch-tests-lease-break-time.lock",
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (turn >= 0)
+            ::flock(turn, LOCK_EX);
         std::ifstream now("/proc/sys/fs/lease-break-time");
         std::getline(now, old);
-        // A value this short is that of another run of this test at the same time, not the
-        // machine's own: the default goes back.
+        // A value this short is one a test that ended early left: the default goes back.
         if (old == seconds)
             old = "45";
         std::ofstream setting("/proc/sys/fs/lease-break-time");
@@ -331,6 +337,8 @@ struct LeaseBreakTime {
     ~LeaseBreakTime() {
         if (set)
             std::ofstream("/proc/sys/fs/lease-break-time") << old << "\n";
+        if (turn >= 0)
+            ::close(turn);
     }
 };
 
