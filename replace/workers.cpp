@@ -31,7 +31,18 @@ constexpr std::size_t files_ahead = 256;
 constexpr std::size_t bytes_ahead = 4 << 20;
 constexpr std::size_t diff_ahead = 1 << 20;
 // Files handed on and not yet taken, per thread.
-constexpr std::size_t queued_per_thread = 8;
+constexpr std::size_t queued_per_thread = 32;
+// The walk hands files on in chunks, and a thread takes a chunk at a time and rewrites its files
+// in order, so that a run of small files costs the threads little of each other's time. A chunk
+// goes on once its files would take the threads about `chunk_time`, as their files so far took,
+// with at least one file and at most `chunk_most`; or once it is `chunk_age` old.
+constexpr auto chunk_time = std::chrono::milliseconds(1);
+constexpr std::size_t chunk_most = 64;
+constexpr auto chunk_age = std::chrono::milliseconds(1);
+// Files that changed, or may have, done ahead of their lines, per thread: so after a kill at most
+// this many per thread, and those being rewritten, lack their line. A tighter bound holds the
+// threads back, as the files before those lines are being rewritten in other threads' chunks.
+constexpr std::int32_t records_per_thread = 8;
 // The content that the files not first in turn may hold at once: this much, or the largest
 // file's content asked for so far. The first in turn may always hold its own, so that the run goes
 // on whatever the files; so at most about twice the largest changing file is held.
@@ -51,6 +62,12 @@ struct Job {
     bool follow_link = false;
 };
 
+// Files that follow each other in walk order.
+struct Chunk {
+    std::vector<Job> jobs;
+    std::chrono::steady_clock::time_point begun; // when the walk put its first file in
+};
+
 // A file done, waiting for its turn to go out.
 struct Done {
     std::string path;
@@ -59,41 +76,94 @@ struct Done {
     bool out = false; // its thread has written its line and diff, in its turn
 };
 
+// What a thread has done and not told the others yet: the identity turns of files that no other
+// file can be another name of, files done whose lines need not be out at once, and the time its
+// files took. It tells them whenever it takes the workers' lock, so before it waits for anything.
+struct Untold {
+    std::vector<std::uint64_t> turns;
+    std::vector<std::pair<std::uint64_t, Done>> done;
+    std::chrono::nanoseconds spent{};
+    std::uint64_t timed = 0;
+};
+
+// Threads that wait under the workers' lock for a change, and how many do: a change wakes them
+// only where one waits, so that the many changes of a run of small files cost no wake-ups.
+struct Waiters {
+    std::condition_variable changed;
+    std::int32_t waiting = 0;
+};
+
+// With the lock held.
+template <typename Ready>
+void wait_until(Waiters& waiters, std::unique_lock<std::mutex>& held, Ready ready) {
+    ++waiters.waiting;
+    waiters.changed.wait(held, ready);
+    --waiters.waiting;
+}
+
+void wake_all(Waiters& waiters) {
+    if (waiters.waiting > 0)
+        waiters.changed.notify_all();
+}
+
+void wake_one(Waiters& waiters) {
+    if (waiters.waiting > 0)
+        waiters.changed.notify_one();
+}
+
 } // namespace
 
 struct Workers {
     RunState* state = nullptr;
     FilesMet* files = nullptr;
     std::mutex lock;
-    std::condition_variable job_ready; // a job to take, or the end
-    std::condition_variable room;      // the queue or the run-ahead has room
-    std::condition_variable turns;     // a file's identity turn, its turn to go out, or memory
-    std::condition_variable all_out;   // every file handed on is out
-    std::deque<Job> queue;
-    std::uint64_t handed_on = 0;        // jobs handed on so far: the next one's index
+    Waiters jobs;  // threads without a chunk: a chunk to take, or the end
+    Waiters room;  // the walk, and files short of descriptors: the queue has room, or a file ended
+    Waiters turns; // a file's identity turn, or content granted
+    Waiters lines; // lines out, or the writing free for a file's diff
+    std::condition_variable all_out; // every file handed on is out
+    std::deque<Chunk> queue;
+    std::size_t queued = 0; // files in the queue's chunks
+    Chunk walk_chunk;       // the walk's own, being filled: no lock over it
+    // The time the files so far took their threads, and how many files: the size of a chunk.
+    std::chrono::nanoseconds spent{};
+    std::uint64_t timed = 0;
+    std::size_t chunk_files = 1;
+    std::uint64_t handed_on = 0;        // files handed on so far: the next one's index
     std::uint64_t next_out = 0;         // every file before this one is out, or being written
     std::uint64_t written = 0;          // every file before this one is out
     bool writer_busy = false;           // a thread is writing lines, with the lock let go
     std::map<std::uint64_t, Done> done; // done and not yet out
     std::size_t bytes_done = 0;         // of their lines and diffs
+    // Of those, the files that changed, or may have; a thread that ends one past `records_ahead`
+    // waits until its line is out.
+    std::int32_t records_waiting = 0;
+    std::int32_t records_ahead = 0;
     // Identity turns: every file before `identity_turn` has been checked; those checked out of
     // turn wait in `checked_ahead`.
     std::uint64_t identity_turn = 0;
     std::set<std::uint64_t> checked_ahead;
-    bool first_follows_link = false; // the first file is a link the path names
+    bool first_follows_link = false; // the first file is a link the path names: set before any
+                                     // file is taken, read only then
+    // Set once a file is remembered as one that may be met again: from then on every file's
+    // identity is looked up under the lock.
+    std::atomic<bool> any_met = false;
+    std::atomic<bool> stopping_seen = false; // `stopping`, for a look without the lock
     // Content held, by file; the files waiting for it, to be granted in walk order.
     std::map<std::uint64_t, std::size_t> held;
     std::size_t held_bytes = 0;
     std::size_t largest_content = 0;
     std::set<std::uint64_t> waiting_for_content;
-    // Files being processed, and how many may be at once: fewer once descriptors ran out.
+    // Chunks being processed, one file of each at a time, and how many may be at once: fewer once
+    // descriptors ran out.
     std::int32_t active = 0;
     std::int32_t most_active = 0;
-    // Of those, the ones waiting for an earlier file (its turn, the content it holds, or a
-    // descriptor it may let go); and how often a file has let its descriptors go, for those
-    // waiting for one.
+    // Of those, the ones waiting for an earlier file (its turn, its line, the content it holds, or
+    // a descriptor it may let go); how often a file has let its descriptors go, and how many files
+    // wait for one: while one does, a file that ends is told at once.
     std::int32_t waiting = 0;
     std::atomic<std::uint64_t> let_go = 0;
+    std::atomic<std::int32_t> short_of_descriptors = 0;
     // The walk waits for the threads: it holds no descriptor but its folders' meanwhile.
     bool walk_waiting = false;
     bool walk_done = false;
@@ -113,7 +183,7 @@ struct WalkWaiting {
     explicit WalkWaiting(Workers& waiting) : workers(waiting) {
         workers.walk_waiting = true;
         ++workers.let_go;
-        workers.room.notify_all();
+        wake_all(workers.room);
     }
     ~WalkWaiting() { workers.walk_waiting = false; }
 };
@@ -121,14 +191,23 @@ struct WalkWaiting {
 // With the lock held: waits on `on` until `ready`, counted among the files that wait for an
 // earlier one while it does.
 template <typename Ready>
-void wait_for_earlier(Workers& workers, std::condition_variable& on,
-                      std::unique_lock<std::mutex>& held, Ready ready) {
+void wait_for_earlier(Workers& workers, Waiters& on, std::unique_lock<std::mutex>& held,
+                      Ready ready) {
     if (ready())
         return;
     ++workers.waiting;
-    workers.room.notify_all(); // a file out of descriptors may wait in vain now
-    on.wait(held, ready);
+    wake_all(workers.room); // a file out of descriptors may wait in vain now
+    wait_until(on, held, ready);
     --workers.waiting;
+}
+
+// With the lock held: every waiting thread looks again, as the run is stopping.
+void stop_all(Workers& workers) {
+    workers.stopping = true;
+    workers.stopping_seen = true;
+    for (Waiters* waiters : {&workers.jobs, &workers.room, &workers.turns, &workers.lines})
+        waiters->changed.notify_all();
+    workers.all_out.notify_all();
 }
 
 // With the lock held: `index` has had its identity turn.
@@ -143,7 +222,7 @@ void end_identity_turn(Workers& workers, std::uint64_t index) {
         workers.checked_ahead.erase(workers.checked_ahead.begin());
         ++workers.identity_turn;
     }
-    workers.turns.notify_all();
+    wake_all(workers.turns);
 }
 
 // With the lock held: writes out the lines of the files done whose turn has come, in walk order,
@@ -169,13 +248,18 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
         if (batch.empty())
             break;
         const std::uint64_t out_to = workers.next_out;
-        workers.room.notify_all();
-        workers.turns.notify_all();
+        // The run-ahead has room, and the first in turn has changed.
+        if (!workers.queue.empty())
+            wake_one(workers.jobs);
+        wake_all(workers.room);
+        wake_all(workers.turns);
         held.unlock();
         bool record = false;
+        std::int32_t records = 0;
         for (const Done& file : batch) {
             if (file.report.stopped)
                 continue;
+            records += line_is_record(file.report) ? 1 : 0;
             count_file(*workers.state, file.path, file.report);
             if (!file.out) {
                 stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
@@ -191,12 +275,13 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
         batch.clear();
         held.lock();
         workers.written = out_to;
-        workers.turns.notify_all();
+        workers.records_waiting -= records;
+        wake_all(workers.lines);
         if (workers.written == workers.handed_on)
             workers.all_out.notify_all();
     }
     workers.writer_busy = false;
-    workers.turns.notify_all(); // lines out, and the writing free for a file's own diff
+    wake_all(workers.lines); // the writing is free for a file's own diff
 }
 
 // With the lock held: the file is done. `writing`: its thread is the writer, as for a diff that
@@ -208,28 +293,56 @@ void finish_file(Workers& workers, std::unique_lock<std::mutex>& held, std::uint
     write_out(workers, held, writing);
 }
 
+// With the lock held: tells what the thread has done, and writes out the lines whose turn came.
+void tell(Workers& workers, Untold& untold, std::unique_lock<std::mutex>& held) {
+    for (const std::uint64_t index : untold.turns)
+        end_identity_turn(workers, index);
+    untold.turns.clear();
+    workers.spent += untold.spent;
+    workers.timed += untold.timed;
+    untold.spent = {};
+    untold.timed = 0;
+    if (untold.done.empty())
+        return;
+    for (auto& [index, file] : untold.done) {
+        workers.bytes_done += file.path.size() + file.diff.size();
+        workers.done.emplace(index, std::move(file));
+    }
+    untold.done.clear();
+    write_out(workers, held);
+}
+
 // The identity turn of one file: a file that may be met again waits until every earlier file has
 // had its turn, so that of two names of one file the first in walk order is the one rewritten;
-// any other file can only be one that a link the path names led to, the first file.
-bool met_in_turn(Workers& workers, std::uint64_t index, const FileIdentity& identity,
-                 std::uint32_t link_count, bool follow_link, bool& stopped) {
-    std::unique_lock<std::mutex> held(workers.lock);
+// any other file can only be one that a link the path names led to, the first file. A file that
+// can't be met again, while no file is remembered, needs no lock: no other file can be it.
+bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
+                 const FileIdentity& identity, std::uint32_t link_count, bool follow_link,
+                 bool& stopped) {
     FilesMet& files = *workers.files;
-    const std::uint64_t wait_for = may_meet_again(files, identity, link_count, follow_link)
-                                       ? index
-                                       : (workers.first_follows_link && index > 0 ? 1 : 0);
+    const bool again = may_meet_again(files, identity, link_count, follow_link);
+    if (!again && !workers.first_follows_link && !workers.any_met) {
+        untold.turns.push_back(index);
+        return false;
+    }
+    std::unique_lock<std::mutex> held(workers.lock);
+    tell(workers, untold, held);
+    const std::uint64_t wait_for =
+        again ? index : (workers.first_follows_link && index > 0 ? 1 : 0);
     wait_for_earlier(workers, workers.turns, held,
                      [&] { return workers.stopping || workers.identity_turn >= wait_for; });
     stopped = workers.stopping;
     const bool met = !stopped && met_before(files, identity, link_count, follow_link);
+    workers.any_met = !files.met.empty();
     end_identity_turn(workers, index);
     // A file met again, or one a stop leaves alone, is not opened.
     return met || stopped;
 }
 
 // Content for a file: granted in walk order, within the budget, and always to the first in turn.
-bool grant_content(Workers& workers, std::uint64_t index, std::size_t bytes) {
+bool grant_content(Workers& workers, Untold& untold, std::uint64_t index, std::size_t bytes) {
     std::unique_lock<std::mutex> held(workers.lock);
+    tell(workers, untold, held);
     workers.largest_content = std::max(workers.largest_content, bytes);
     workers.waiting_for_content.insert(index);
     wait_for_earlier(workers, workers.turns, held, [&] {
@@ -242,7 +355,7 @@ bool grant_content(Workers& workers, std::uint64_t index, std::size_t bytes) {
         return *workers.waiting_for_content.begin() == index && others + bytes <= budget;
     });
     workers.waiting_for_content.erase(index);
-    workers.turns.notify_all(); // the next one waiting may be granted now
+    wake_all(workers.turns); // the next one waiting may be granted now
     if (workers.stopping)
         return false;
     workers.held[index] += bytes;
@@ -250,20 +363,20 @@ bool grant_content(Workers& workers, std::uint64_t index, std::size_t bytes) {
     return true;
 }
 
+// With the lock held.
 void release_content(Workers& workers, std::uint64_t index) {
-    const std::lock_guard<std::mutex> held(workers.lock);
     const auto granted = workers.held.find(index);
     if (granted == workers.held.end())
         return;
     workers.held_bytes -= granted->second;
     workers.held.erase(granted);
-    workers.turns.notify_all();
+    wake_all(workers.turns);
 }
 
 // Makes the diff of a file: its bytes are kept while they are few, else the file waits for its
 // turn to go out and, as the writer, writes its line and diff itself; `writer` tells it became the
 // writer.
-void make_diff(Workers& workers, std::uint64_t index, Done& file, bool& writer) {
+void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file, bool& writer) {
     const PieceSink out = [&](std::string_view bytes) {
         if (!file.out && file.diff.size() + bytes.size() <= diff_ahead) {
             file.diff.append(bytes);
@@ -271,8 +384,9 @@ void make_diff(Workers& workers, std::uint64_t index, Done& file, bool& writer) 
         }
         if (!file.out) {
             std::unique_lock<std::mutex> held(workers.lock);
+            tell(workers, untold, held);
             ++workers.let_go; // the file is closed
-            wait_for_earlier(workers, workers.turns, held, [&] {
+            wait_for_earlier(workers, workers.lines, held, [&] {
                 return workers.stopping || (workers.written == index && !workers.writer_busy);
             });
             // A run stopped for a failure of its own may never come to this file's turn: its line
@@ -295,61 +409,83 @@ void make_diff(Workers& workers, std::uint64_t index, Done& file, bool& writer) 
     write_file_diff(*workers.state, file.path, file.report, out);
 }
 
-// Takes the next job, in walk order; false once there is none and the walk is done. A job is taken
-// while the threads are not too far ahead and no more files than may be are under way; the first
-// in turn is always taken.
-bool take_job(Workers& workers, Job& job) {
+// Takes the next chunk, in walk order, once the chunk before is done (`ending`); false once there
+// is none and the walk is done. A chunk is taken while the threads are not too far ahead and no
+// more chunks than may be are under way; the one with the first file in turn is always taken.
+bool take_chunk(Workers& workers, Untold& untold, bool ending, Chunk& chunk) {
     std::unique_lock<std::mutex> held(workers.lock);
-    workers.job_ready.wait(held, [&] {
+    if (ending) {
+        --workers.active;
+        wake_all(workers.room);
+    }
+    tell(workers, untold, held);
+    wait_until(workers.jobs, held, [&] {
         if (workers.queue.empty())
             return workers.walk_done || workers.stopping;
-        if (workers.queue.front().index == workers.next_out)
+        if (workers.queue.front().jobs.front().index == workers.next_out)
             return true;
         return workers.done.size() < files_ahead && workers.bytes_done < bytes_ahead &&
                workers.active < workers.most_active;
     });
     if (workers.queue.empty())
         return false;
-    job = std::move(workers.queue.front());
+    chunk = std::move(workers.queue.front());
     workers.queue.pop_front();
+    workers.queued -= chunk.jobs.size();
     ++workers.active;
-    workers.room.notify_all();
+    wake_all(workers.room);
+    if (!workers.queue.empty())
+        wake_one(workers.jobs); // which takes the next one where it may
+    else if (workers.walk_done)
+        wake_all(workers.jobs); // none is left: the others end
     return true;
 }
 
-// Where descriptors ran out: one file fewer may be under way from now on, and this one waits
+// Where descriptors ran out: one chunk fewer may be under way from now on, and this file waits
 // until another file lets a descriptor go (`let_go` passes `let_go_before`), to be tried again.
 // False when the run is stopping, or when the file is the first in turn and every other file
 // under way waits for it: then running out is what the file gets.
-bool wait_for_descriptors(Workers& workers, std::uint64_t index, std::uint64_t let_go_before,
-                          bool& stopped) {
+bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
+                          std::uint64_t let_go_before, bool& stopped) {
     std::unique_lock<std::mutex> held(workers.lock);
+    tell(workers, untold, held);
     workers.most_active = std::max(1, std::min(workers.most_active, workers.active - 1));
     ++workers.waiting;
-    workers.room.notify_all();
-    workers.room.wait(held, [&] {
+    ++workers.short_of_descriptors;
+    wake_all(workers.room);
+    wait_until(workers.room, held, [&] {
         return workers.stopping || workers.let_go != let_go_before ||
                (index == workers.next_out && workers.waiting == workers.active &&
                 workers.walk_waiting);
     });
+    --workers.short_of_descriptors;
     --workers.waiting;
     stopped = workers.stopping;
     return !workers.stopping && workers.let_go != let_go_before;
 }
 
-// Rewrites the job's file; `turn_taken` tells whether it has had its identity turn, `writer`
-// whether its thread became the writer.
-void run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_taken, Done& file,
-             bool& writer) {
+// What rewriting one file came to for its thread.
+struct JobEnd {
+    Done file;
+    bool turn_taken = false; // it has had its identity turn
+    bool writer = false;     // its thread became the writer
+    bool granted = false;    // content was asked for it
+};
+
+void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& job, JobEnd& end) {
+    Done& file = end.file;
     file.path = job.path;
     bool stopped = false;
-    buffers.may_keep = [&](std::size_t bytes) { return grant_content(workers, job.index, bytes); };
+    buffers.may_keep = [&](std::size_t bytes) {
+        end.granted = true;
+        return grant_content(workers, untold, job.index, bytes);
+    };
     bool met_answer = false;
     const MetBefore met = [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
         // A file tried again, once descriptors ran out, keeps the answer of its one turn.
-        if (!turn_taken)
-            met_answer = met_in_turn(workers, job.index, identity, links, follow, stopped);
-        turn_taken = true;
+        if (!end.turn_taken)
+            met_answer = met_in_turn(workers, untold, job.index, identity, links, follow, stopped);
+        end.turn_taken = true;
         return met_answer;
     };
     for (;;) {
@@ -357,12 +493,12 @@ void run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
         file.report = rewrite_one(*workers.state, *workers.files, *job.folder, job.name,
                                   job.attributes, job.path, job.follow_link, buffers, true, met);
         if (!file.report.passed_over ||
-            !wait_for_descriptors(workers, job.index, let_go_before, stopped))
+            !wait_for_descriptors(workers, untold, job.index, let_go_before, stopped))
             break;
     }
     file.report.stopped = file.report.stopped || stopped;
     if (!file.report.stopped && has_diff(*workers.state, file.report))
-        make_diff(workers, job.index, file, writer);
+        make_diff(workers, untold, job.index, file, end.writer);
 }
 
 // With the lock held: a failure of the run's own, not a file's (its memory, say), stops the
@@ -370,59 +506,83 @@ void run_job(Workers& workers, FileBuffers& buffers, const Job& job, bool& turn_
 void stop_for_failure(Workers& workers, std::exception_ptr failure) {
     if (!workers.failure)
         workers.failure = std::move(failure);
-    workers.stopping = true;
-    workers.job_ready.notify_all();
-    workers.turns.notify_all();
-    workers.room.notify_all();
-    workers.all_out.notify_all();
+    stop_all(workers);
 }
 
-void take_and_do(Workers& workers, FileBuffers& buffers) {
-    Job job;
-    while (take_job(workers, job)) {
-        bool turn_taken = false;
-        bool writer = false;
-        Done file;
-        std::exception_ptr failure;
-        try {
-            run_job(workers, buffers, job, turn_taken, file, writer);
-        } catch (...) {
-            failure = std::current_exception();
-            // A file that changed, or may have, keeps its line; any other is left without one.
-            file.diff.clear();
-            file.report.stopped = file.report.stopped || !line_is_record(file.report);
-        }
-        // The memory goes back before its grant does, so that no other file counts on it meanwhile.
-        give_back_room(buffers.content, content_kept);
+// Ends one file. A file that changed, or may have, or whose thread writes, or that was granted
+// content, or that failed the run, is told at once, as is any file while another waits for a
+// descriptor; any other waits to be told with the next.
+void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::exception_ptr failure,
+             FileBuffers& buffers) {
+    // The memory goes back before its grant does, so that no other file counts on it meanwhile.
+    give_back_room(buffers.content, content_kept);
+    job.folder.reset(); // the last file of a folder closes it
+    ++workers.let_go;   // its file, and maybe its folder, are closed
+    const bool record = !end.file.report.stopped && line_is_record(end.file.report);
+    if (!failure && !record && !end.writer && !end.granted && workers.short_of_descriptors == 0) {
+        if (!end.turn_taken)
+            untold.turns.push_back(job.index);
+        untold.done.emplace_back(job.index, std::move(end.file));
+        return;
+    }
+    std::unique_lock<std::mutex> held(workers.lock);
+    if (end.granted)
         release_content(workers, job.index);
-        job.folder.reset(); // the last file of a folder closes it
-        std::unique_lock<std::mutex> held(workers.lock);
-        if (failure)
-            stop_for_failure(workers, failure);
-        if (!turn_taken)
-            end_identity_turn(workers, job.index);
-        --workers.active;
-        ++workers.let_go; // its file, and maybe its folder, are closed
-        workers.room.notify_all();
-        // A job may be taken now, where one waits: threads waiting for the walk stay asleep.
-        if (!workers.queue.empty())
-            workers.job_ready.notify_all();
-        const bool record = !file.report.stopped && line_is_record(file.report);
-        finish_file(workers, held, job.index, std::move(file), writer);
-        // A file that changed, or may have, waits with its thread until its line is out: so after
-        // a kill fewer changed files than there are threads lack their line.
-        if (record)
-            workers.turns.wait(held,
-                               [&] { return workers.stopping || workers.written > job.index; });
+    tell(workers, untold, held);
+    if (failure)
+        stop_for_failure(workers, failure);
+    if (!end.turn_taken)
+        end_identity_turn(workers, job.index);
+    wake_all(workers.room);
+    workers.records_waiting += record ? 1 : 0;
+    finish_file(workers, held, job.index, std::move(end.file), end.writer);
+    if (record)
+        wait_for_earlier(workers, workers.lines, held, [&] {
+            return workers.stopping || workers.written > job.index ||
+                   workers.records_waiting <= workers.records_ahead;
+        });
+}
+
+void take_and_do(Workers& workers, Untold& untold, FileBuffers& buffers) {
+    Chunk chunk;
+    for (bool ending = false; take_chunk(workers, untold, ending, chunk); ending = true) {
+        for (Job& job : chunk.jobs) {
+            JobEnd end;
+            std::exception_ptr failure;
+            if (workers.stopping_seen || termination_requested()) {
+                end.file.report.stopped = true; // not begun: left as it is, without a line
+            } else {
+                const auto begun = std::chrono::steady_clock::now();
+                try {
+                    run_job(workers, untold, buffers, job, end);
+                } catch (...) {
+                    failure = std::current_exception();
+                    // A file that changed, or may have, keeps its line; any other is left without
+                    // one.
+                    end.file.diff.clear();
+                    end.file.report.stopped =
+                        end.file.report.stopped || !line_is_record(end.file.report);
+                }
+                untold.spent += std::chrono::steady_clock::now() - begun;
+                ++untold.timed;
+            }
+            end_job(workers, untold, job, std::move(end), failure, buffers);
+        }
+        chunk.jobs.clear();
     }
 }
 
 void work(Workers& workers, FileBuffers& buffers) {
+    Untold untold;
     try {
-        take_and_do(workers, buffers);
+        take_and_do(workers, untold, buffers);
     } catch (...) {
-        const std::lock_guard<std::mutex> held(workers.lock);
+        std::unique_lock<std::mutex> held(workers.lock);
         stop_for_failure(workers, std::current_exception());
+        for (const std::uint64_t index : untold.turns)
+            end_identity_turn(workers, index);
+        for (auto& [index, file] : untold.done)
+            workers.done.emplace(index, std::move(file));
     }
 }
 
@@ -457,12 +617,15 @@ Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count) {
     workers->state = &state;
     workers->files = &files;
     workers->most_active = count;
+    workers->records_ahead = records_per_thread * count;
     // As many threads as the system gives, and memory for; with fewer than two, the run's own
     // thread alone.
     const auto fewer = [&] {
         if (workers->threads.size() < 2)
             return false;
+        const std::lock_guard<std::mutex> held(workers->lock);
         workers->most_active = static_cast<std::int32_t>(workers->threads.size());
+        workers->records_ahead = records_per_thread * workers->most_active;
         return true;
     };
     try {
@@ -481,27 +644,6 @@ Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count) {
     return workers.release();
 }
 
-void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link) {
-    std::unique_lock<std::mutex> held(workers.lock);
-    const std::size_t queued_limit = queued_per_thread * workers.threads.size();
-    if (!workers.stopping && workers.queue.size() >= queued_limit) {
-        const WalkWaiting waits(workers);
-        while (!workers.stopping && workers.queue.size() >= queued_limit) {
-            // A signal is acted on by the walk, which must not wait past it.
-            if (termination_requested())
-                return;
-            workers.room.wait_for(held, signal_poll);
-        }
-    }
-    if (workers.stopping)
-        return;
-    if (workers.handed_on == 0)
-        workers.first_follows_link = follow_link;
-    workers.queue.push_back(Job{workers.handed_on++, folder, name, attributes, path, follow_link});
-    workers.job_ready.notify_one();
-}
-
 namespace {
 
 // With the lock held: waits until every file handed on is out, or the threads stop for a failure
@@ -518,18 +660,73 @@ bool wait_all_out(Workers& workers, std::unique_lock<std::mutex>& held) {
     return true;
 }
 
+// Hands the walk's chunk on to the threads. Waits while the threads are far enough ahead; drops
+// the chunk once the run is stopping, its files not begun.
+void hand_on_chunk(Workers& workers, std::unique_lock<std::mutex>& held) {
+    Chunk& chunk = workers.walk_chunk;
+    if (chunk.jobs.empty())
+        return;
+    const std::size_t queued_limit = queued_per_thread * workers.threads.size();
+    if (!workers.stopping && workers.queued >= queued_limit) {
+        const WalkWaiting waits(workers);
+        while (!workers.stopping && workers.queued >= queued_limit) {
+            // A signal is acted on by the walk, which must not wait past it.
+            if (termination_requested())
+                break;
+            ++workers.room.waiting;
+            workers.room.changed.wait_for(held, signal_poll);
+            --workers.room.waiting;
+        }
+    }
+    if (workers.stopping || termination_requested()) {
+        chunk.jobs.clear();
+        return;
+    }
+    if (workers.handed_on == 0)
+        workers.first_follows_link = chunk.jobs.front().follow_link;
+    for (Job& job : chunk.jobs)
+        job.index = workers.handed_on++;
+    workers.queued += chunk.jobs.size();
+    workers.queue.push_back(std::move(chunk));
+    chunk = Chunk{};
+    wake_one(workers.jobs);
+    // The next chunk holds what the threads take about `chunk_time` for, as far as they tell.
+    if (workers.timed > 0) {
+        const auto each = std::max<std::int64_t>(1, workers.spent.count() /
+                                                        static_cast<std::int64_t>(workers.timed));
+        const auto files = std::chrono::nanoseconds(chunk_time).count() / each;
+        workers.chunk_files =
+            std::clamp<std::size_t>(static_cast<std::size_t>(files), 1, chunk_most);
+    }
+}
+
 } // namespace
+
+void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
+                  std::uint32_t attributes, const std::string& path, bool follow_link) {
+    Chunk& chunk = workers.walk_chunk;
+    const auto now = std::chrono::steady_clock::now();
+    if (chunk.jobs.empty())
+        chunk.begun = now;
+    chunk.jobs.push_back(Job{0, folder, name, attributes, path, follow_link});
+    if (chunk.jobs.size() >= workers.chunk_files || now - chunk.begun >= chunk_age) {
+        std::unique_lock<std::mutex> held(workers.lock);
+        hand_on_chunk(workers, held);
+    }
+}
 
 bool workers_drain(Workers& workers) {
     std::unique_lock<std::mutex> held(workers.lock);
+    hand_on_chunk(workers, held);
     return wait_all_out(workers, held);
 }
 
 void workers_finish(Workers& workers) {
     {
         std::unique_lock<std::mutex> held(workers.lock);
+        hand_on_chunk(workers, held);
         workers.walk_done = true;
-        workers.job_ready.notify_all();
+        workers.jobs.changed.notify_all();
         if (!wait_all_out(workers, held))
             return;
     }
@@ -539,19 +736,20 @@ void workers_finish(Workers& workers) {
 void workers_stop(Workers& workers) {
     {
         std::unique_lock<std::mutex> held(workers.lock);
-        workers.stopping = true;
+        workers.walk_chunk.jobs.clear(); // never handed on: no file of it has begun
         // Files not yet begun are left as they are, with no line.
-        while (!workers.queue.empty()) {
-            Job job = std::move(workers.queue.front());
-            workers.queue.pop_front();
-            end_identity_turn(workers, job.index);
-            Done file;
-            file.report.stopped = true;
-            finish_file(workers, held, job.index, std::move(file));
+        for (Chunk& chunk : workers.queue) {
+            for (const Job& job : chunk.jobs) {
+                end_identity_turn(workers, job.index);
+                Done file;
+                file.report.stopped = true;
+                workers.done.emplace(job.index, std::move(file));
+            }
         }
-        workers.job_ready.notify_all();
-        workers.turns.notify_all();
-        workers.room.notify_all();
+        workers.queue.clear();
+        workers.queued = 0;
+        stop_all(workers);
+        write_out(workers, held);
     }
     join_all(workers);
 }
@@ -561,11 +759,8 @@ void workers_end(Workers* workers) {
         return;
     {
         const std::lock_guard<std::mutex> held(workers->lock);
-        workers->stopping = true;
         workers->walk_done = true;
-        workers->job_ready.notify_all();
-        workers->turns.notify_all();
-        workers->room.notify_all();
+        stop_all(*workers);
     }
     for (std::thread& thread : workers->threads)
         if (thread.joinable())

@@ -141,9 +141,10 @@ TEST_F(Signals, AKilledRunHasTheLineOfEveryFileItChanged) {
             ++said;
             EXPECT_EQ(read(line.substr(0, line.find(' '))), "new") << line;
         }
-        // The file done at the moment of the kill may lack its line, and with several threads
-        // each of them holds at most one more.
-        EXPECT_LE(changed - said, threads())
+        // The file done at the moment of the kill may lack its line; with several threads each
+        // may be rewriting one, and up to 8 per thread may be done ahead of an earlier file.
+        const int threads_now = threads();
+        EXPECT_LE(changed - said, threads_now == 1 ? 1 : 9 * threads_now)
             << "after " << delay_ms << " ms: " << changed << " changed, " << said << " lines";
     }
 }
