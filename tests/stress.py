@@ -140,7 +140,8 @@ def run(program, files):
         summary = result.stdout.decode(errors="replace").splitlines()[-1]
         should = sum(1 for change in expected.values() if change)
         print(f"{files} files: {seconds:.1f} s, peak {peak_kib / 1024:.1f} MiB, "
-              f"exit {result.returncode}, summary '{summary.strip()}', {should} should change, {len(wrong)} wrong")
+              f"exit {result.returncode}, summary '{summary.strip()}', {should} should change, "
+              f"{len(wrong)} wrong")
         for path, content, change in wrong[:10]:
             print(f"  wrong: {path!r} holds {content!r}, should change: {change}")
         return not wrong and f"{should} replaced" in summary
