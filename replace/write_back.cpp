@@ -1,6 +1,7 @@
 #include "replace/write_back.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -12,6 +13,15 @@ namespace {
 constexpr std::size_t staging_size = window_size;
 // Pieces this long are written from where they stand: a copy would cost more than the extra write.
 constexpr std::size_t direct_size = 64 << 10;
+
+// The rules of the buffers that the write-back relies on: the window is in hand, as a search ran
+// before, and the old content never stands in it, as the staged pieces overwrite it.
+void check_buffers(const FileBuffers& buffers, const OldTail& old) {
+    [[maybe_unused]] const char* const window = buffers.window.bytes.get();
+    assert(window != nullptr && buffers.window.capacity >= staging_size);
+    assert(old.bytes.empty() || old.bytes.data() + old.bytes.size() <= window ||
+           old.bytes.data() >= window + buffers.window.capacity);
+}
 
 char* staging_buffer(FileBuffers& buffers) {
     return buffers.window.bytes.get();
@@ -137,6 +147,7 @@ bool write_run(Writer& writer, std::string_view bytes) {
 
 FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached, std::uint64_t expected,
                      FileBuffers& buffers) {
+    check_buffers(buffers, old);
     std::uint64_t length = 0;
     bool ok = file_length(file, length);
     // Added bytes stand behind the room a reservation made, unless nothing was written there and
@@ -168,6 +179,7 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached, std:
 
 FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
                        const NewContent& write_new, FileOutcome done, FileBuffers& buffers) {
+    check_buffers(buffers, old);
     std::uint64_t length = 0;
     if (!file_length(file, length) || length != old.end())
         return outcome_unchanged_after_failure; // nothing written yet
