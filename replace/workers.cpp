@@ -579,10 +579,13 @@ void work(Workers& workers, FileBuffers& buffers) {
     } catch (...) {
         std::unique_lock<std::mutex> held(workers.lock);
         stop_for_failure(workers, std::current_exception());
-        for (const std::uint64_t index : untold.turns)
-            end_identity_turn(workers, index);
-        for (auto& [index, file] : untold.done)
-            workers.done.emplace(index, std::move(file));
+        // No wait counts on the identity turns untold any more, as the run stops. The files done
+        // untold changed nothing: where memory for their lines runs out too, they have none.
+        try {
+            for (auto& [index, file] : untold.done)
+                workers.done.emplace(index, std::move(file));
+        } catch (const std::bad_alloc&) {
+        }
     }
 }
 

@@ -728,26 +728,41 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
 }
 
 // Memory that runs out in the threads that rewrite files, for their own buffers and whatever they
-// hold: the run stops and says so, and no thread ends the process in the middle of a file.
+// hold: the run stops and says so, and no thread ends the process in the middle of a file. Also
+// where it runs out only for small allocations, once a thread has done files of a later chunk
+// that it has not told the others of yet: it can't ever tell them, and the run still stops so.
 TEST_F(RewriteFaults, MemoryThatRunsOutInTheThreadsStopsTheRunAndSaysSo) {
     LINUX_ONLY();
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
 #endif
-    for (int i = 0; i < 4; ++i)
-        write("d/f" + std::to_string(i) + ".txt", "old");
-    const RunResult r =
-        run({"d", "old", "new", "-j4"},
-            with_fault_shim({"PELLOMARCH_FAULT_NEW=1", "PELLOMARCH_FAULT_NEW_IN_THREADS=1"}));
+    const struct {
+        int files;
+        const char* threads;
+        const char* fails_from; // bytes
+        int runs;               // the second fails at random moments: several runs
+    } cases[] = {{4, "-j4", "1", 1}, {200, "-j16", "24", 5}};
     const char* threads = std::getenv("PELLOMARCH_TEST_THREADS");
-    if (threads != nullptr && std::string(threads) == "1") {
-        EXPECT_EQ(r.status, 4); // no thread but the process's first
-        return;
+    const bool one_thread = threads != nullptr && std::string(threads) == "1";
+    for (const auto& c : cases) {
+        for (int run_index = 0; run_index < c.runs; ++run_index) {
+            for (int i = 0; i < c.files; ++i)
+                write("d/f" + std::to_string(i) + ".txt", "old");
+            const RunResult r =
+                run({"d", "old", "new", c.threads},
+                    with_fault_shim({"PELLOMARCH_FAULT_NEW=" + std::string(c.fails_from),
+                                     "PELLOMARCH_FAULT_NEW_IN_THREADS=1"}));
+            if (one_thread) {
+                EXPECT_EQ(r.status, c.files); // no thread but the process's first
+                continue;
+            }
+            EXPECT_EQ(r.status, 255) << c.fails_from;
+            EXPECT_EQ(r.err, "pellomarch: out of memory; the run stopped before its end\n")
+                << c.fails_from;
+            for (int i = 0; i < c.files; ++i)
+                EXPECT_EQ(read("d/f" + std::to_string(i) + ".txt"), "old") << c.fails_from;
+        }
     }
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "pellomarch: out of memory; the run stopped before its end\n");
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(read("d/f" + std::to_string(i) + ".txt"), "old");
 }
 
 // Memory that runs out once a growing file has been changed: the rewrite needs none by then, and
