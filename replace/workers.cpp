@@ -582,8 +582,11 @@ void work(Workers& workers, FileBuffers& buffers) {
         // No wait counts on the identity turns untold any more, as the run stops. The files done
         // untold changed nothing: where memory for their lines runs out too, they have none.
         try {
-            for (auto& [index, file] : untold.done)
-                workers.done.emplace(index, std::move(file));
+            for (auto& [index, file] : untold.done) {
+                const std::size_t bytes = file.path.size() + file.diff.size();
+                if (workers.done.emplace(index, std::move(file)).second)
+                    workers.bytes_done += bytes;
+            }
         } catch (const std::bad_alloc&) {
         }
     }

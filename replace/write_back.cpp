@@ -16,7 +16,8 @@ constexpr std::size_t direct_size = 64 << 10;
 
 // The rules of the buffers that the write-back relies on: the window is in hand, as a search ran
 // before, and the old content never stands in it, as the staged pieces overwrite it.
-void check_buffers(const FileBuffers& buffers, const OldTail& old) {
+void check_buffers([[maybe_unused]] const FileBuffers& buffers,
+                   [[maybe_unused]] const OldTail& old) {
     [[maybe_unused]] const char* const window = buffers.window.bytes.get();
     assert(window != nullptr && buffers.window.capacity >= staging_size);
     assert(old.bytes.empty() || old.bytes.data() + old.bytes.size() <= window ||
