@@ -144,7 +144,7 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, FileBuffers& buffers, bool identity_first,
-                       const MetBefore& met) {
+                       const MetBefore& met, const OpenSettled& settled) {
     FileWork work;
     FileReport& report = work.report;
     if ((attributes & attribute_link) != 0 && !follow_link) {
@@ -169,7 +169,10 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
     }
     OpenedFile file{};
     bool out_of_handles = false;
-    if (!file_open(folder, name, path, follow_link, file, out_of_handles)) {
+    const bool opened = file_open(folder, name, path, follow_link, file, out_of_handles);
+    if (identity_first && settled)
+        settled(opened || out_of_handles);
+    if (!opened) {
         // Out of descriptors is not the file's fault but the run's: what the file needed was not
         // done.
         report.passed_over = out_of_handles;

@@ -45,6 +45,11 @@ struct FileReport {
 using MetBefore =
     std::function<bool(const FileIdentity& identity, std::uint32_t link_count, bool follow_link)>;
 
+// Where the identity is asked before the open: told, right after the open, whether the file counts
+// as met, as one thread, which asks once the file is open, would count it: false when it could not
+// be opened (a file out of descriptors, to be tried again, counts).
+using OpenSettled = std::function<void(bool met)>;
+
 // What the rewrite keeps of the files it met, so that a file is rewritten once per run.
 struct FilesMet {
     // Identities of the files met that can be met again: those with more than one name, those
@@ -73,11 +78,12 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 // is opened only when `follow_link` is set; an entry that is no regular file, and a file already
 // met in this run, are never rewritten. Prints nothing; the settings of `state` are read only.
 // With `identity_first` the file's identity is asked before it is opened, so that a file met
-// before is never opened, nor another name of a file that another thread holds.
+// before is never opened, nor another name of a file that another thread holds; `settled` is then
+// told what the open came to.
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, FileBuffers& buffers, bool identity_first,
-                       const MetBefore& met);
+                       const MetBefore& met, const OpenSettled& settled = {});
 
 // The report's place in the run's counts.
 void count_file(RunState& state, const std::string& path, const FileReport& report);

@@ -316,9 +316,10 @@ void tell(Workers& workers, Untold& untold, std::unique_lock<std::mutex>& held) 
 // had its turn, so that of two names of one file the first in walk order is the one rewritten;
 // any other file can only be one that a link the path names led to, the first file. A file that
 // can't be met again, while no file is remembered, needs no lock: no other file can be it.
+// A file that may be met again and is not keeps its turn until its open settles (`turn_open`).
 bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
                  const FileIdentity& identity, std::uint32_t link_count, bool follow_link,
-                 bool& stopped) {
+                 bool& stopped, bool& turn_open) {
     FilesMet& files = *workers.files;
     const bool again = may_meet_again(files, identity, link_count, follow_link);
     if (!again && !workers.first_follows_link && !workers.any_met) {
@@ -334,9 +335,22 @@ bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
     stopped = workers.stopping;
     const bool met = !stopped && met_before(files, identity, link_count, follow_link);
     workers.any_met = !files.met.empty();
-    end_identity_turn(workers, index);
+    turn_open = again && !met && !stopped;
+    if (!turn_open)
+        end_identity_turn(workers, index);
     // A file met again, or one a stop leaves alone, is not opened.
     return met || stopped;
+}
+
+// The open of a file that kept its turn has settled: one that could not be opened was not met, as
+// one thread, which asks once a file is open, would have it; the next names may be asked now.
+void settle_turn(Workers& workers, std::uint64_t index, const FileIdentity& identity, bool met) {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    FilesMet& files = *workers.files;
+    if (!met && identity.known)
+        files.met.erase(identity);
+    workers.any_met = !files.met.empty();
+    end_identity_turn(workers, index);
 }
 
 // Content for a file: granted in walk order, within the budget, and always to the first in turn.
@@ -468,6 +482,8 @@ bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
 struct JobEnd {
     Done file;
     bool turn_taken = false; // it has had its identity turn
+    bool turn_open = false;  // ... and keeps it until its open settles
+    FileIdentity identity;   // the identity it had its turn with
     bool writer = false;     // its thread became the writer
     bool granted = false;    // content was asked for it
 };
@@ -483,15 +499,25 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
     bool met_answer = false;
     const MetBefore met = [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
         // A file tried again, once descriptors ran out, keeps the answer of its one turn.
-        if (!end.turn_taken)
-            met_answer = met_in_turn(workers, untold, job.index, identity, links, follow, stopped);
+        if (!end.turn_taken) {
+            end.identity = identity;
+            met_answer = met_in_turn(workers, untold, job.index, identity, links, follow, stopped,
+                                     end.turn_open);
+        }
         end.turn_taken = true;
         return met_answer;
     };
+    const OpenSettled settled = [&](bool met_now) {
+        if (!end.turn_open)
+            return;
+        end.turn_open = false;
+        settle_turn(workers, job.index, end.identity, met_now);
+    };
     for (;;) {
         const std::uint64_t let_go_before = workers.let_go;
-        file.report = rewrite_one(*workers.state, *workers.files, *job.folder, job.name,
-                                  job.attributes, job.path, job.follow_link, buffers, true, met);
+        file.report =
+            rewrite_one(*workers.state, *workers.files, *job.folder, job.name, job.attributes,
+                        job.path, job.follow_link, buffers, true, met, settled);
         if (!file.report.passed_over ||
             !wait_for_descriptors(workers, untold, job.index, let_go_before, stopped))
             break;
@@ -519,7 +545,8 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
     job.folder.reset(); // the last file of a folder closes it
     ++workers.let_go;   // its file, and maybe its folder, are closed
     const bool record = !end.file.report.stopped && line_is_record(end.file.report);
-    if (!failure && !record && !end.writer && !end.granted && workers.short_of_descriptors == 0) {
+    if (!failure && !record && !end.writer && !end.granted && !end.turn_open &&
+        workers.short_of_descriptors == 0) {
         if (!end.turn_taken)
             untold.turns.push_back(job.index);
         untold.done.emplace_back(job.index, std::move(end.file));
@@ -531,7 +558,7 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
     tell(workers, untold, held);
     if (failure)
         stop_for_failure(workers, failure);
-    if (!end.turn_taken)
+    if (!end.turn_taken || end.turn_open)
         end_identity_turn(workers, job.index);
     wake_all(workers.room);
     workers.records_waiting += record ? 1 : 0;

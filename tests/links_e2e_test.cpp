@@ -123,6 +123,32 @@ TEST_F(Links, TheSameAsNobody) {
     expect_tree_run(options);
 }
 
+// A file that the user may not read, under two names: each name is skipped, as the one thread
+// that opens a file before it asks its identity finds, and not the second taken for the first.
+TEST_F(Links, AFileNoneMayReadIsSkippedUnderEachNameAtEveryThreadCount) {
+    LINUX_ONLY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as nobody, which needs root";
+    write("pair/a.txt", "fox");
+    ASSERT_EQ(::link(at("pair/a.txt").c_str(), at("pair/b.txt").c_str()), 0);
+    ASSERT_EQ(::chmod(at("pair/a.txt").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    RunOptions options;
+    options.as_nobody = true;
+    for (const char* threads : {"-j1", "-j2", "-j4"}) {
+        SCOPED_TRACE(threads);
+        const RunResult r = run({"pair", "fox", "dog", threads}, options);
+        std::vector<std::string> lines = lines_of(r.out);
+        std::sort(lines.begin(), lines.end()); // in the folder's listing order
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{" 2 folders, 2 files, 0 replaced",
+                                            "pair/a.txt File skipped, may not be a text file.",
+                                            "pair/b.txt File skipped, may not be a text file."}));
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(read("pair/b.txt"), "fox");
+}
+
 TEST_F(Links, ALinkThePathNamesIsFollowed) {
     LINUX_ONLY();
     const struct {
