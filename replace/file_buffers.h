@@ -1,6 +1,8 @@
 #pragma once
 // The memory that the rewrite of one file works in, kept from file to file by each thread that
 // rewrites files, so that a file costs no fresh pages.
+#include "replace/scanner.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,9 +41,14 @@ constexpr std::size_t window_size = 1 << 20;
 // - `compare`: where the file is read while its new content is made once more, to be compared.
 // - `may_keep`: asked for the bytes before `content` holds a file (none: always granted); it
 //   waits while that much can't be held now, and says false when the run is stopping.
+// - `narrow_scan`, `wide_scan`: the scan of the last file searched, whose filter and what it
+//   learnt of it serve the next file (`scan_carry_on`): a file too short for a look at the filter
+//   learns from the files before it.
 struct FileBuffers {
     KeptBuffer window;
     KeptBuffer content;
     char compare[64 << 10];
     std::function<bool(std::size_t bytes)> may_keep;
+    Scan<char> narrow_scan{};
+    Scan<char16_t> wide_scan{};
 };

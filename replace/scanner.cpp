@@ -11,12 +11,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The filter is looked at again once `repick_span` positions have passed since it was picked (in
 // this text and the ones before it), when more than one position in `miss_ratio` was marked in
-// vain, and at least `first_look` positions into the text; it is then picked again from the
-// `sample` positions just scanned, by counting where at most `sampled_units` units of the find
+// vain, and at least `sample` positions into the text; it is then picked again from the `sample`
+// positions just scanned, by counting where at most `sampled_units` units of the find
 // text and a few pairs of them stand. Each look that keeps the filter doubles the span to the
 // next. A look costs less than one unit's comparison per position of the text.
 constexpr std::size_t repick_span = 128 << 10;
-constexpr std::size_t first_look = 64 << 10;
 constexpr std::uint64_t miss_ratio = 1024;
 constexpr std::size_t sample = 1024;
 constexpr std::size_t sampled_units = 16;
@@ -326,6 +325,23 @@ void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size
         go_linear(scan);
 }
 
+template <typename Unit>
+void scan_carry_on(Scan<Unit>& scan, std::basic_string_view<Unit> text,
+                   std::basic_string_view<Unit> find, std::size_t from, std::uint32_t allowance) {
+    // A scan never started has an empty find text, whose filter suits nothing.
+    const Filter<Unit>& filter = scan.filter;
+    const bool suits = !scan.find.empty() && filter.first_at < find.size() &&
+                       filter.second_at < find.size() && find[filter.first_at] == filter.first &&
+                       find[filter.second_at] == filter.second;
+    if (!suits) {
+        scan_start(scan, text, find, from, allowance);
+        return;
+    }
+    scan.find = find;
+    scan.allowance = allowance;
+    scan_restart(scan, text, from);
+}
+
 template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
     const std::size_t m = scan.find.size();
     if (m > scan.text.size())
@@ -349,7 +365,7 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
             }
             const std::size_t since = scan.passed + (at - scan.picked);
             if (++scan.misses * miss_ratio > since && since >= scan.span &&
-                at - scan.start >= first_look)
+                at - scan.start >= sample)
                 repick_filter(scan, at);
         }
         if (scan.linear)
@@ -370,6 +386,10 @@ template void scan_start(Scan<char>&, std::string_view, std::string_view, std::s
                          std::uint32_t);
 template void scan_start(Scan<char16_t>&, std::u16string_view, std::u16string_view, std::size_t,
                          std::uint32_t);
+template void scan_carry_on(Scan<char>&, std::string_view, std::string_view, std::size_t,
+                            std::uint32_t);
+template void scan_carry_on(Scan<char16_t>&, std::u16string_view, std::u16string_view, std::size_t,
+                            std::uint32_t);
 template void scan_restart(Scan<char>&, std::string_view, std::size_t);
 template void scan_restart(Scan<char16_t>&, std::u16string_view, std::size_t);
 template std::size_t scan_next(Scan<char>&);

@@ -60,6 +60,15 @@ void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
 template <typename Unit>
 void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from);
 
+// Starts a scan of `text` for `find` (not empty) from position `from` on, keeping the filter the
+// scan before picked and what it has seen of it where that filter suits `find` (its units stand
+// in `find` where the filter looks for them): the next file of a tree, whose files are mostly
+// alike, then starts from what the files before it taught. Elsewhere, as `scan_start`.
+template <typename Unit>
+void scan_carry_on(Scan<Unit>& scan, std::basic_string_view<Unit> text,
+                   std::basic_string_view<Unit> find, std::size_t from,
+                   std::uint32_t allowance = default_verify_allowance);
+
 // Position (in units) of the next occurrence, which starts at or after the end of the one before,
 // or npos when there is none.
 template <typename Unit> std::size_t scan_next(Scan<Unit>& scan);

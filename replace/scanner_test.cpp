@@ -161,7 +161,8 @@ TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
 
 // Where the fixed table picks units that fill a text, the scan picks, from the text, a pair that
 // doesn't; it still finds every occurrence. Scanned window by window, with restarts, it learns
-// across windows shorter than the span between two looks at the filter.
+// across windows shorter than the span between two looks at the filter; and so it does over texts
+// of 8 KiB each carried on from one to the next, as a tree's files are.
 TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
     // Words of "z" and "q" (the rarest letters by the table) between single "e"s: "ee" only where
     // an occurrence of "zqee" is planted.
@@ -177,17 +178,20 @@ TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
             text += "zq"[random() % 2];
         text += 'e';
     }
-    const auto check = [&](const auto& units, std::size_t window) {
+    const auto check = [&](const auto& units, std::size_t window, bool files) {
         using Unit = typename std::decay_t<decltype(units)>::value_type;
         const std::basic_string<Unit> find = {'z', 'q', 'e', 'e'};
         std::vector<std::size_t> found;
         std::uint64_t verified = 0;
-        Scan<Unit> scan;
-        // Windows overlap by the length of the find text less one, as a file's do.
-        for (std::size_t start = 0; start + 3 < units.size(); start += window - 3) {
+        Scan<Unit> scan{};
+        // Windows overlap by the length of the find text less one, as a file's do; files don't.
+        const std::size_t overlap = files ? 0 : 3;
+        for (std::size_t start = 0; start + 3 < units.size(); start += window - overlap) {
             const std::basic_string_view<Unit> part =
                 std::basic_string_view<Unit>(units).substr(start, window);
-            if (start == 0)
+            if (files)
+                scan_carry_on(scan, part, std::basic_string_view<Unit>(find), 0);
+            else if (start == 0)
                 scan_start(scan, part, std::basic_string_view<Unit>(find), 0);
             else
                 scan_restart(scan, part, 0);
@@ -197,14 +201,36 @@ TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
             verified += scan.verified;
             EXPECT_LE(scan.compared, 8 * part.size() + 16 * find.size());
         }
-        EXPECT_EQ(found, expected);
+        std::vector<std::size_t> whole; // the occurrences that no end of a file cuts
+        for (const std::size_t at : expected)
+            if (!files || at % window + find.size() <= window)
+                whole.push_back(at);
+        EXPECT_EQ(found, whole);
         // With the table's pair, about one position in six would be compared in full.
         EXPECT_LT(verified, text.size() / 16);
     };
-    for (const std::size_t window : {std::size_t{1} << 20, std::size_t{100000}}) {
-        SCOPED_TRACE(window);
-        check(text, window);
-        check(wide(text), window);
+    for (const auto& [window, files] :
+         {std::pair{std::size_t{1} << 20, false}, std::pair{std::size_t{100000}, false},
+          std::pair{std::size_t{8192}, true}}) {
+        SCOPED_TRACE(testing::Message() << window << (files ? " as files" : ""));
+        check(text, window, files);
+        check(wide(text), window, files);
+    }
+}
+
+// A scan carried on to a find text that its filter doesn't suit picks a filter of its own: every
+// occurrence of the new find text is found.
+TEST(Scanner, ACarriedOnScanFindsAnotherFindText) {
+    Scan<char> scan{};
+    scan_carry_on(scan, std::string_view("xx zqee zqee"), std::string_view("zqee"), 0);
+    EXPECT_EQ(scan_next(scan), 3u);
+    for (const std::string_view find : {"abcd", "qe", "zqe", "xzqee"}) {
+        SCOPED_TRACE(find);
+        const std::string text = "ab " + std::string(find) + " zq " + std::string(find);
+        scan_carry_on(scan, std::string_view(text), find, 0);
+        EXPECT_EQ(scan_next(scan), 3u);
+        EXPECT_EQ(scan_next(scan), 3 + find.size() + 4);
+        EXPECT_EQ(scan_next(scan), std::string_view::npos);
     }
 }
 

@@ -131,7 +131,12 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
     std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
     std::uint64_t offset = 0; // the file offset of the byte at `reads`
     LineCount lines;
-    Scan<Unit> scan;
+    Scan<Unit>& scan = [&]() -> Scan<Unit>& {
+        if constexpr (sizeof(Unit) == 1)
+            return buffers.narrow_scan;
+        else
+            return buffers.wide_scan;
+    }();
     for (;;) {
         if (termination_requested()) {
             search.stopped = true;
@@ -144,12 +149,12 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
         const char* const view = reads - carried;
         const std::size_t units = (carried + got) / sizeof(Unit);
         const std::basic_string_view<Unit> text(reinterpret_cast<const Unit*>(view), units);
-        // An empty find text stands at the start of any text that isn't empty. The filter the
-        // first window picked, and learnt, serves the next ones.
+        // An empty find text stands at the start of any text that isn't empty. The filter an
+        // earlier window or file picked, and learnt, serves the next ones.
         std::size_t found = units > 0 ? 0 : std::string_view::npos;
         if (!find.empty()) {
             if (offset == 0)
-                scan_start(scan, text, find, 0);
+                scan_carry_on(scan, text, find, 0);
             else
                 scan_restart(scan, text, 0);
             found = scan_next(scan);
