@@ -306,17 +306,18 @@ bool file_could_take_for_writing(Folder& folder, const std::string& name, bool f
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
                   std::size_t& got) {
     if (offset == 0 && !read_ahead_wanted()) {
-        // The first read of a file asks only for what the page cache holds: a file that must come
-        // from the disk shows that the listings should ask for their next files ahead of time.
+        // The first read of a file asks only for what the page cache holds: files that must come
+        // from the disk show that the listings should ask for their next files ahead of time.
         iovec room{buffer, count};
         const ssize_t done =
             call_uninterrupted([&] { return ::preadv2(file.descriptor, &room, 1, 0, RWF_NOWAIT); });
         if (done >= 0) {
+            read_ahead_first_read(true);
             got = static_cast<std::size_t>(done);
             return true;
         }
         if (errno == EAGAIN) {
-            read_ahead_start();
+            read_ahead_first_read(false);
         } else if (errno != EOPNOTSUPP && errno != EINVAL) {
             got = 0;
             return failed(

@@ -29,6 +29,11 @@ constexpr std::uint64_t close_step = slot_count;
 constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 std::atomic<bool> wanted = false;
+// First reads that found their file in the page cache, and those since the last of them that
+// didn't; that many in a row start reading ahead in a run that found files cached.
+std::atomic<bool> cached_seen = false;
+std::atomic<std::uint32_t> uncached_in_a_row = 0;
+constexpr std::uint32_t uncached_to_start = 4;
 
 struct Slot {
     AheadTicket ticket = 0;
@@ -142,8 +147,15 @@ bool ring_takes_request() {
 
 } // namespace
 
-void read_ahead_start() {
-    wanted = true;
+void read_ahead_first_read(bool cached) {
+    // Threads read at once: the counts are a rough guide, and a race only moves the start.
+    if (cached) {
+        cached_seen.store(true, std::memory_order_relaxed);
+        uncached_in_a_row.store(0, std::memory_order_relaxed);
+    } else if (!cached_seen.load(std::memory_order_relaxed) ||
+               uncached_in_a_row.fetch_add(1, std::memory_order_relaxed) + 1 >= uncached_to_start) {
+        wanted = true;
+    }
 }
 
 bool read_ahead_wanted() {

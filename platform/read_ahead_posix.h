@@ -3,7 +3,7 @@
 // page cache before the run reads them. This file owns the whole policy: when it starts, what is
 // asked for, and what must wait for the requests.
 //
-// It starts once a file's first read finds the file not in the page cache (`read_ahead_start`):
+// It starts once files' first reads show that files come from the disk (`read_ahead_first_read`):
 // from then on listings ask for their next regular files (`read_ahead_wanted`). A request opens
 // its file read-only, never through a link, and closes it again itself. While a file with other
 // names is held for writing, no request is made or under way (`read_ahead_hold_for`), as one could
@@ -18,8 +18,11 @@
 #include <cstdint>
 #include <string>
 
-// Reading ahead starts: a file's first read found the file not in the page cache.
-void read_ahead_start();
+// What a file's first read found: the file in the page cache or not. Reading ahead starts where
+// the run's first reads find their files out of the cache (a cold run), or, once a file was found
+// there, where several first reads in a row don't: one file that a warm cache let go of is no
+// reason to ask for every file after it.
+void read_ahead_first_read(bool cached);
 
 // True once reading ahead has started.
 bool read_ahead_wanted();
