@@ -11,13 +11,15 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The filter is looked at again once `repick_span` positions have passed since it was picked (in
 // this text and the ones before it), when more than one position in `miss_ratio` was marked in
-// vain, and at least `sample` positions into the text; it is then picked again from the `sample`
-// positions just scanned, by counting where at most `sampled_units` units of the find
-// text and a few pairs of them stand. Each look that keeps the filter doubles the span to the
-// next. A look costs less than one unit's comparison per position of the text.
+// vain; it is then picked again from the positions just scanned (at most `sample` of them, at
+// least `least_sample`), by counting where at most `sampled_units` units of the find text and a
+// few pairs of them stand. Each look that keeps the filter doubles the span to the next. A look
+// costs at most one unit's comparison per position of the text scanned before it, which sizes the
+// sample in a short text.
 constexpr std::size_t repick_span = 128 << 10;
 constexpr std::uint64_t miss_ratio = 1024;
 constexpr std::size_t sample = 1024;
+constexpr std::size_t least_sample = 64;
 constexpr std::size_t sampled_units = 16;
 
 // How often a byte stands in text, on a rough fixed scale: English prose and program source, with
@@ -125,26 +127,35 @@ template <typename Unit> bool stands_at(Scan<Unit>& scan, std::size_t at) {
     return stands;
 }
 
+// How many positions before `at` a look at the filter there samples: a look counts one unit for
+// each sampled position of each of the `looked` units of `find` it tries alone, and two for each
+// of the at most `looked` + 3 pairs, so that it costs no more than the positions scanned before.
+template <typename Unit> std::size_t sample_length(const Scan<Unit>& scan, std::size_t at) {
+    const std::size_t looked = std::min(scan.find.size(), sampled_units);
+    return std::min(sample, (at - scan.start) / (3 * looked + 6));
+}
+
 // Looks at the filter again, at the marked position `at` that held no occurrence, by what the
-// `sample` positions before `at` hold: the pairs tried are the filter's own, neighbouring units of
+// positions just before `at` hold: the pairs tried are the filter's own, neighbouring units of
 // `find`, and the units of `find` that stand least there, two by two. The pair that stands least
 // is taken, the filter's own where none stands less.
 template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
     const Unit* const text = scan.text.data();
     const Unit* const find = scan.find.data();
     const std::size_t m = scan.find.size();
+    const std::size_t length = sample_length(scan, at);
     const auto stands = [&](std::size_t i, std::size_t j) {
         std::size_t count = 0;
-        for (std::size_t p = at - sample; p < at; ++p)
+        for (std::size_t p = at - length; p < at; ++p)
             count += static_cast<std::size_t>((text[p + i] == find[i]) & (text[p + j] == find[j]));
-        scan.compared += i == j ? sample : 2 * sample;
+        scan.compared += i == j ? length : 2 * length;
         return count;
     };
     // Indexes of `find` spread over it, at most `sampled_units` of them.
     const std::size_t looked = std::min(m, sampled_units);
     const auto index = [&](std::size_t k) { return looked == m ? k : k * (m - 1) / (looked - 1); };
     std::size_t rare[3] = {0, 0, 0}; // the looked-at indexes whose units stand least, fewest first
-    std::size_t rare_counts[3] = {sample + 1, sample + 1, sample + 1};
+    std::size_t rare_counts[3] = {length + 1, length + 1, length + 1};
     for (std::size_t k = 0; k < looked; ++k) {
         const std::size_t count = stands(index(k), index(k));
         std::size_t r = 3;
@@ -365,7 +376,7 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
             }
             const std::size_t since = scan.passed + (at - scan.picked);
             if (++scan.misses * miss_ratio > since && since >= scan.span &&
-                at - scan.start >= sample)
+                sample_length(scan, at) >= least_sample)
                 repick_filter(scan, at);
         }
         if (scan.linear)

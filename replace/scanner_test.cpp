@@ -162,7 +162,8 @@ TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
 // Where the fixed table picks units that fill a text, the scan picks, from the text, a pair that
 // doesn't; it still finds every occurrence. Scanned window by window, with restarts, it learns
 // across windows shorter than the span between two looks at the filter; and so it does over texts
-// of 8 KiB each carried on from one to the next, as a tree's files are.
+// of 8 KiB or 2 KiB each carried on from one to the next, as a tree's files are, a look in a short
+// text costing no more than its bound allows.
 TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
     // Words of "z" and "q" (the rarest letters by the table) between single "e"s: "ee" only where
     // an occurrence of "zqee" is planted.
@@ -211,7 +212,7 @@ TEST(Scanner, AFilterTheTextProvesWrongIsPickedAgain) {
     };
     for (const auto& [window, files] :
          {std::pair{std::size_t{1} << 20, false}, std::pair{std::size_t{100000}, false},
-          std::pair{std::size_t{8192}, true}}) {
+          std::pair{std::size_t{8192}, true}, std::pair{std::size_t{2048}, true}}) {
         SCOPED_TRACE(testing::Message() << window << (files ? " as files" : ""));
         check(text, window, files);
         check(wide(text), window, files);
