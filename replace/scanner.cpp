@@ -19,7 +19,7 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t repick_span = 128 << 10;
 constexpr std::uint64_t miss_ratio = 1024;
 constexpr std::size_t sample = 1024;
-constexpr std::size_t least_sample = 64;
+constexpr std::size_t least_sample = 32;
 constexpr std::size_t sampled_units = 16;
 
 // How often a byte stands in text, on a rough fixed scale: English prose and program source, with
@@ -127,12 +127,16 @@ template <typename Unit> bool stands_at(Scan<Unit>& scan, std::size_t at) {
     return stands;
 }
 
-// How many positions before `at` a look at the filter there samples: a look counts one unit for
-// each sampled position of each of the `looked` units of `find` it tries alone, and two for each
-// of the at most `looked` + 3 pairs, so that it costs no more than the positions scanned before.
+// How many positions before `at` a look at the filter there samples, 0 while it should wait. A
+// look counts one unit for each sampled position of each of the `looked` units of `find` it tries
+// alone, and two for each of the at most `looked` + 3 pairs, so that it costs no more than the
+// positions scanned before it; a long text waits for a full sample, a short one takes what half
+// of it pays for.
 template <typename Unit> std::size_t sample_length(const Scan<Unit>& scan, std::size_t at) {
     const std::size_t looked = std::min(scan.find.size(), sampled_units);
-    return std::min(sample, (at - scan.start) / (3 * looked + 6));
+    const std::size_t cost = 3 * looked + 6;
+    const std::size_t wanted = std::min(sample, (scan.text.size() - scan.start) / (2 * cost));
+    return (at - scan.start) / cost >= wanted ? wanted : 0;
 }
 
 // Looks at the filter again, at the marked position `at` that held no occurrence, by what the
