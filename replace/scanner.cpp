@@ -140,14 +140,13 @@ template <typename Unit> std::size_t sample_length(const Scan<Unit>& scan, std::
 }
 
 // Looks at the filter again, at the marked position `at` that held no occurrence, by what the
-// positions just before `at` hold: the pairs tried are the filter's own, neighbouring units of
-// `find`, and the units of `find` that stand least there, two by two. The pair that stands least
-// is taken, the filter's own where none stands less.
-template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at) {
+// `length` positions just before `at` hold (`sample_length`): the pairs tried are the filter's own,
+// neighbouring units of `find`, and the units of `find` that stand least there, two by two. The
+// pair that stands least is taken, the filter's own where none stands less.
+template <typename Unit> void repick_filter(Scan<Unit>& scan, std::size_t at, std::size_t length) {
     const Unit* const text = scan.text.data();
     const Unit* const find = scan.find.data();
     const std::size_t m = scan.find.size();
-    const std::size_t length = sample_length(scan, at);
     const auto stands = [&](std::size_t i, std::size_t j) {
         std::size_t count = 0;
         for (std::size_t p = at - length; p < at; ++p)
@@ -379,9 +378,11 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
                 return at;
             }
             const std::size_t since = scan.passed + (at - scan.picked);
-            if (++scan.misses * miss_ratio > since && since >= scan.span &&
-                sample_length(scan, at) >= least_sample)
-                repick_filter(scan, at);
+            if (++scan.misses * miss_ratio > since && since >= scan.span) {
+                const std::size_t length = sample_length(scan, at);
+                if (length >= least_sample)
+                    repick_filter(scan, at, length);
+            }
         }
         if (scan.linear)
             break;
