@@ -50,6 +50,8 @@ std::string takes_next_argument(std::string_view argument) {
         return "--exclude";
     if (upper == "--THREADS")
         return "--threads";
+    if (upper == "--FILES-FROM")
+        return "--files-from";
     return argument == "-j" ? "-j" : "";
 }
 
@@ -69,6 +71,32 @@ bool whole_argument_given(const std::vector<std::u16string>& arguments,
         if (one_of(ascii_upper_text(narrow), names))
             return true;
         value_next = !takes_next_argument(narrow).empty();
+    }
+    return false;
+}
+
+// True when --files-from stands among the arguments before "--", as a whole argument (POSIX) or
+// with its value behind "=".
+bool files_from_before_end(const std::vector<std::u16string>& arguments,
+                           const CommandLineRules& rules) {
+    bool value_next = false;
+    for (const std::u16string& argument : arguments) {
+        if (value_next) {
+            value_next = false;
+            continue;
+        }
+        if (rules.unix_habits && argument == u"--")
+            return false;
+        const std::string narrow = to_narrow(argument);
+        const std::string upper = ascii_upper_text(narrow);
+        if (rules.long_switches_lower_case ? narrow.starts_with("--files-from=")
+                                           : upper.starts_with("--FILES-FROM="))
+            return true;
+        if (rules.unix_habits) {
+            if (upper == "--FILES-FROM")
+                return true;
+            value_next = !takes_next_argument(narrow).empty();
+        }
     }
     return false;
 }
@@ -106,15 +134,41 @@ std::string take_value(Settings& settings, std::string_view name, const std::str
             settings.excludes.push_back(value);
         return refusal;
     }
+    if (name == "--files-from") {
+        if (value.empty())
+            return "the list of --files-from (" + position_text(index) + ") has no name";
+        settings.files_from_given = true;
+        settings.files_from = value;
+        return {};
+    }
     if (read_thread_count(value, settings.threads))
         return {};
     return std::string(name) + " takes a whole number of threads from 1 to 1024, not '" + value +
            "'";
 }
 
-// Sets the switch letter S, U, N or D (either case); false for any other.
+// Sets the switch letter S, U, N, D, A, W, Q or V (either case) or 0; false for any other.
 bool apply_letter(Settings& settings, char16_t letter) {
     switch (letter) {
+    case u'A':
+    case u'a':
+        settings.text = true;
+        return true;
+    case u'W':
+    case u'w':
+        settings.whole_words = true;
+        return true;
+    case u'Q':
+    case u'q':
+        settings.quiet = true;
+        return true;
+    case u'V':
+    case u'v':
+        settings.verbose = true;
+        return true;
+    case u'0':
+        settings.null_names = true;
+        return true;
     case u'S':
     case u's':
         settings.recurse = true;
@@ -149,6 +203,22 @@ bool apply_long_switch(Settings& settings, std::string_view upper) {
         settings.diff = true;
     else if (upper == "--HIDDEN")
         settings.hidden = true;
+    else if (upper == "--TEXT")
+        settings.text = true;
+    else if (upper == "--WORD")
+        settings.whole_words = true;
+    else if (upper == "--GITIGNORE")
+        settings.gitignore = true;
+    else if (upper == "--NULL")
+        settings.null_names = true;
+    else if (upper == "--VERBOSE")
+        settings.verbose = true;
+    else if (upper == "--QUIET")
+        settings.quiet = true;
+    else if (upper == "--NO-PROGRESS")
+        settings.progress = false;
+    else if (upper == "--JSON")
+        settings.json = true;
     else
         return false;
     return true;
@@ -178,7 +248,7 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
             value_next = takes_next_argument(narrow);
             return {};
         }
-        for (const char* valued : {"--exclude", "--threads"})
+        for (const char* valued : {"--exclude", "--threads", "--files-from"})
             if (upper.starts_with(ascii_upper_text(valued) + "="))
                 return take_value(settings, valued, narrow.substr(std::strlen(valued) + 1), index);
         return apply_long_switch(settings, upper) ? std::string() : unknown;
@@ -220,9 +290,10 @@ struct Slot {
     const char* name;
 };
 
-// The first of path, find text and replacement text that is still empty.
-Slot free_slot(Settings& settings) {
-    if (settings.path.empty())
+// The first of path, find text and replacement text that is still empty; a list of files takes
+// the path's place.
+Slot free_slot(Settings& settings, bool files_listed) {
+    if (!files_listed && settings.path.empty())
         return {&settings.path, "the path"};
     if (settings.find_text.empty())
         return {&settings.find_text, "the find text"};
@@ -307,8 +378,11 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
         return refused("an argument holds a character that the ANSI code page cannot hold "
                        "exactly; nothing was done");
     Settings& settings = command.settings;
+    // The list takes the path's place wherever --files-from stands, so it is looked for first.
+    const bool files_listed = files_from_before_end(arguments, rules);
     bool switches_ended = false;
     std::string value_next; // the switch whose value the next argument is
+    bool surplus_given = false;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::u16string& argument = arguments[index];
         const std::string narrow = to_narrow(argument);
@@ -330,7 +404,7 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
                 return refused(refusal);
             continue;
         }
-        const Slot slot = free_slot(settings);
+        const Slot slot = free_slot(settings, files_listed);
         if (unix_habits) {
             if (const std::string refusal =
                     positional_refusal(slot, argument, index, switches_ended);
@@ -343,14 +417,26 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
             continue; // Win32: blanks only fill no slot
         if (slot.value != nullptr)
             *slot.value = value;
+        else if (files_listed)
+            surplus_given = true;
         else if (rules.surplus_arguments_refuse_run)
             return refused("more than three arguments (path, find, replace); quote a wildcard "
                            "path, as in '*.txt', so that the shell does not expand it");
     }
     if (!value_next.empty())
         return refused(value_next + (value_next == "--exclude" ? " needs a pattern"
-                                                               : " needs a number of threads"));
-    if (settings.path.empty())
+                                     : value_next == "--files-from"
+                                         ? " needs the name of a list"
+                                         : " needs a number of threads"));
+    if (settings.null_names && !settings.files_from_given)
+        return refused("-0 (--null) goes with --files-from: it reads the list's names as "
+                       "NUL-separated");
+    if (settings.files_from_given && settings.recurse)
+        return refused("--files-from takes the files from its list, so -s can't go with it");
+    if (files_listed && surplus_given)
+        return refused("with --files-from the command takes two texts, find and replace, and no "
+                       "path");
+    if (!files_listed && settings.path.empty())
         command.missing.push_back("path");
     if (settings.find_text.empty())
         command.missing.push_back("find text");

@@ -14,6 +14,16 @@ struct Settings {
     bool hidden = false;    // --hidden: hidden folders are entered too
     std::vector<std::string> excludes; // --exclude: names left out wherever a listing meets them
     std::int32_t threads = 0;          // -j, --threads; 0: as many as the CPUs the run may use
+    bool text = false;        // -a, --text: binary files that a listing selects are rewritten too
+    bool whole_words = false; // -w, --word: an occurrence counts only as a word of its own
+    bool gitignore = false;   // --gitignore: what git would ignore is left out
+    bool files_from_given = false; // --files-from: the files come from a list, not from a path
+    std::string files_from;        // the list's name; "-" for standard input
+    bool null_names = false;       // -0, --null: the list's names end with NUL, not a line end
+    bool verbose = false;          // -v, --verbose: a line for each file skipped or failed
+    bool quiet = false;            // -q, --quiet: only the lines of files changed or failed
+    bool progress = true;          // --no-progress turns the terminal's status line off
+    bool json = false;             // --json: JSON Lines on standard output
     std::string path;
     std::string find_text;
     std::string replace_text;

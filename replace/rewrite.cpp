@@ -226,6 +226,72 @@ std::string outcome_message(std::int32_t outcome) {
     }
 }
 
+std::string skip_reason_text(SkipReason reason) {
+    switch (reason) {
+    case skip_not_regular:
+        return "not a regular file";
+    case skip_own_output:
+        return "the program's own output";
+    case skip_unreachable_name:
+        return "a name that can't be reached exactly";
+    case skip_empty:
+        return "empty";
+    case skip_too_large:
+        return "too large";
+    case skip_binary:
+        return "binary";
+    case skip_utf16:
+        return "UTF-16";
+    case skip_not_readable:
+        return "not readable";
+    case skip_read_only:
+        return "read-only";
+    case skip_locked:
+        return "locked by another program";
+    case skip_running_program:
+        return "in use as a running program";
+    case skip_open_failed:
+        return "could not be read";
+    case skip_not_found:
+        return "not found";
+    default:
+        return "";
+    }
+}
+
+std::string skip_reason_key(SkipReason reason) {
+    switch (reason) {
+    case skip_not_regular:
+        return "not_regular";
+    case skip_own_output:
+        return "own_output";
+    case skip_unreachable_name:
+        return "unreachable_name";
+    case skip_empty:
+        return "empty";
+    case skip_too_large:
+        return "too_large";
+    case skip_binary:
+        return "binary";
+    case skip_utf16:
+        return "utf16";
+    case skip_not_readable:
+        return "not_readable";
+    case skip_read_only:
+        return "read_only";
+    case skip_locked:
+        return "locked";
+    case skip_running_program:
+        return "running_program";
+    case skip_open_failed:
+        return "open_failed";
+    case skip_not_found:
+        return "not_found";
+    default:
+        return "";
+    }
+}
+
 namespace {
 
 bool changed(FileOutcome outcome) {

@@ -25,12 +25,39 @@ enum FileOutcome : std::int32_t {
 
 std::string outcome_message(std::int32_t outcome);
 
+// Why a file got " File skipped, may not be a text file." or failed, in the order in which the
+// reasons are tried: a file gets the first that applies.
+enum SkipReason : std::int32_t {
+    skip_none = 0,
+    skip_not_regular,      // a FIFO, socket or device: never opened
+    skip_own_output,       // the file standard output goes to
+    skip_unreachable_name, // Win32: a name the program can't reach exactly
+    skip_empty,
+    skip_too_large, // past the limits of what a file may hold
+    skip_binary,    // a NUL byte (with /u a zero unit) in a file a listing selected
+    skip_utf16,     // begins with a UTF-16 byte-order mark, searched as bytes
+    skip_not_readable,
+    skip_read_only,
+    skip_locked,          // locked or leased by another program
+    skip_running_program, // in use as a running program
+    skip_open_failed,     // any other failure to open or read: `FileReport::reason_detail` says
+    skip_not_found,       // a name in a list of files that names nothing
+};
+
+// The reason as the skip note counts it ("binary", "locked by another program").
+std::string skip_reason_text(SkipReason reason);
+
+// The reason as a machine reads it ("binary", "locked").
+std::string skip_reason_key(SkipReason reason);
+
 struct Folder;
 struct FileBuffers;
 
 // What rewriting one file came to, for its result line and what follows it.
 struct FileReport {
     FileOutcome outcome = outcome_nothing_to_do;
+    SkipReason reason = skip_none; // why a file was skipped or failed
+    std::string reason_detail;     // the system's error, for skip_open_failed
     bool stopped = false;     // a signal asked the process to end before the file changed: no line
     bool passed_over = false; // not opened for lack of descriptors: a failure of the run
     // For a diff: the file's content from a line start at most three lines before its first

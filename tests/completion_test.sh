@@ -28,8 +28,11 @@ if ! command -v zsh >/dev/null || ! command -v fish >/dev/null || [ ! -f "$bash_
 fi
 
 # Every switch offered, in the order of LC_ALL=C sort.
-long='-- --diff --dry-run --exclude= --help --hidden --recursive --threads= --utf16 --version'
-every="$long -d -j -n -s -u"
+long='-- --diff --dry-run --exclude= --files-from= --gitignore --help --hidden --json --no-progress
+  --null --quiet --recursive --text --threads= --utf16 --verbose --version --word'
+long=$(tr -s ' \n' ' ' <<<"$long")
+long=${long% }
+every="$long -0 -a -d -j -n -q -s -u -v -w"
 all_paths='-dash.txt my dir notes.txt src'
 # The command line up to the cursor, then what it offers: switches, "paths: NAMES" (the files
 # and folders that match the word), or nothing.
@@ -53,6 +56,8 @@ bash_cases=(
   'pellomarch --exclude=' ''
   'pellomarch --exclude=b' ''
   'pellomarch -j ' ''
+  'pellomarch --files-from ' "paths: $all_paths"
+  'pellomarch --files-from=s' 'paths: src'
 )
 
 # Prints what _pellomarch offers for each line of bash_cases, one result a line, as it would be

@@ -84,7 +84,7 @@ rows() {
 
 # The help screen on 80 columns: the longer lines continue on the next row.
 help_rows=$(rows 80 "$banner1" "$banner2" "${help[@]}")
-on_screen 80 40 '$R "$P" /?'
+on_screen 80 64 '$R "$P" /?'
 expect "help screen on 80 columns" "$help_rows
 [exit 0]" "$screen"
 # tmux marks only changes of colour: grey on black from the first cell to the last help row, then
@@ -96,7 +96,7 @@ expect "help screen on 80 columns" "$help_rows
 
 if [ -z "$runner" ]; then
   # Help asked for in lower case, as Unix tools take it.
-  on_screen 80 40 '"$P" -h'
+  on_screen 80 64 '"$P" -h'
   expect "-h shows the help screen on the terminal" "$help_rows
 [exit 0]" "$screen"
 
@@ -107,22 +107,22 @@ if [ -z "$runner" ]; then
     "$(lines "$banner1" "$banner2" "${help[@]}" | od -c)" "$(od -c <"$work/help.txt")"
 
   # A missing argument: the help screen, then the reason on standard error.
-  on_screen 80 40 '"$P" a.txt old'
+  on_screen 80 64 '"$P" a.txt old'
   expect "a missing argument shows help and says what is missing" "$help_rows
 pellomarch: no replacement text given; pellomarch -h shows how to call it
 [exit 255]" "$screen"
 
   # NO_COLOR: the same screen without colour; an empty NO_COLOR counts as unset.
-  on_screen 80 40 'NO_COLOR=1 "$P" /?'
+  on_screen 80 64 'NO_COLOR=1 "$P" /?'
   expect "the help screen under NO_COLOR" "$help_rows
 [exit 0]" "$screen"
   expect_true "no colour under NO_COLOR" bash -c '! grep -q $'"'"'\e'"'"' <<<"$1"' _ "$colours"
-  on_screen 80 40 'NO_COLOR= "$P" /?'
+  on_screen 80 64 'NO_COLOR= "$P" /?'
   expect_true "an empty NO_COLOR keeps the colours" grep -q $'\e\\[37m' <<<"$colours"
 fi
 
 # A line exactly as wide as the terminal is followed by an empty row.
-on_screen "${#banner2}" 40 '$R "$P" /?'
+on_screen "${#banner2}" 64 '$R "$P" /?'
 rows=$(sed -n '3,5p' <<<"$screen") # the first banner line takes two rows here
 expect "a line as wide as the terminal is followed by an empty row" "$banner2
 
@@ -304,7 +304,7 @@ if [ -n "$modes_helper" ]; then
   printf 'old' >"$work/a.txt"
   modes='console_modes.exe 1 & pellomarch.exe a.txt old new & console_modes.exe'
   modes+=' & pellomarch.exe /? & console_modes.exe'
-  on_screen 100 40 "\$R cmd /c \"$modes\""
+  on_screen 100 64 "\$R cmd /c \"$modes\""
   modes=$(grep '^input mode' <<<"$screen")
   first=$(head -n 1 <<<"$modes")
   expect "the output mode set before the run" "output mode 1" "${first##*, }"

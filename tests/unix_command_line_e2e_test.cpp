@@ -156,7 +156,7 @@ TEST_F(UnixCommandLine, VersionWritesOneLineAndTouchesNothing) {
         {{"--version"}, 0, version_line, ""},
         {{"--VERSION"}, 0, version_line, ""},
         {{"a.txt", "foo", "bar", "--Version"}, 0, version_line, ""},
-        {{"-version"}, 255, "", unknown_letter("v", "-version")}, // letters behind one dash
+        {{"-version"}, 255, "", unknown_letter("e", "-version")}, // letters behind one dash
     });
 }
 

@@ -25,7 +25,7 @@ _pellomarch()
         fi
         case ${words[i],,} in
             --) ended=true ;;
-            --exclude | --threads | -j)
+            --exclude | --threads | --files-from | -j)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 ;;
@@ -33,12 +33,21 @@ _pellomarch()
             *) ((positionals++)) ;;
         esac
     done
-    # The word is a switch's value.
-    ((i > cword)) && return
+    # The word is a switch's value: a file name for the list, nothing for the others.
+    if ((i > cword)); then
+        local switch=${words[cword - 1],,}
+        [[ $switch == = ]] && switch=${words[cword - 2],,}
+        if [[ $switch == --files-from ]]; then
+            if declare -F _filedir >/dev/null; then _filedir; else compopt -o default; COMPREPLY=(); fi
+        fi
+        return
+    fi
 
     if ! $ended && [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-s -u -n -d --recursive --utf16 --dry-run --diff
-            --hidden --exclude= -j --threads= --help --version --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-s -u -n -d -a -w -q -v -0 --recursive --utf16
+            --dry-run --diff --text --word --quiet --verbose --hidden --exclude= --gitignore
+            --files-from= --null --no-progress --json -j --threads= --help --version --' \
+            -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     elif ((positionals == 0)); then
         if declare -F _filedir >/dev/null; then
