@@ -63,6 +63,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
                                          static_cast<std::int64_t>(find.size()));
     const std::int64_t change_bytes = change * static_cast<std::int64_t>(sizeof(Char));
     plan.length += change;
+    plan.count = count;
     return change_bytes <= limit && change_bytes >= -limit - 1 && plan.length <= limit;
 }
 

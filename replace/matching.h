@@ -28,6 +28,7 @@ struct ReplacementPlan {
     std::size_t first = std::string_view::npos; // unit index of the first occurrence, or npos
     std::vector<std::uint32_t> positions;       // unit indexes of occurrences from the first on
     bool complete = true;                       // positions holds every occurrence
+    std::int64_t count = 0;                     // occurrences in all
 };
 
 // The counting pass: false when the new length doesn't fit a signed 32-bit count (or its change

@@ -106,6 +106,9 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
     if (!fits || new_length > content_limit)
         return outcome_unchanged_after_failure;
+    work.report.occurrences = plan.count;
+    work.report.bytes_before = file.size;
+    work.report.bytes_after = new_length;
     if (state.settings.preview)
         return would_be_done;
     const NewContent write_new = [&](Writer& writer) {

@@ -58,6 +58,11 @@ struct FileReport {
     FileOutcome outcome = outcome_nothing_to_do;
     SkipReason reason = skip_none; // why a file was skipped or failed
     std::string reason_detail;     // the system's error, for skip_open_failed
+    // Where the new content was planned (a run, or a preview that read on): the occurrences
+    // replaced, and the file's length before and after, in bytes; else 0.
+    std::int64_t occurrences = 0;
+    std::uint64_t bytes_before = 0;
+    std::uint64_t bytes_after = 0;
     bool stopped = false;     // a signal asked the process to end before the file changed: no line
     bool passed_over = false; // not opened for lack of descriptors: a failure of the run
     // For a diff: the file's content from a line start at most three lines before its first
