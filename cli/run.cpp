@@ -144,18 +144,24 @@ void write_run_notes(const RunState& state, const std::string& path) {
 }
 
 // What the summary doesn't say of the files, on both programs: why files were skipped, a hint for
-// files that begin with a UTF-16 byte-order mark, and with -v the run's totals. A quiet run has
-// only the totals.
+// files that begin with a UTF-16 byte-order mark, and with -v the run's totals. A quiet run counts
+// only the skips that failed the run, and gives no hint.
 void write_file_notes(const RunState& state) {
     const Tallies& tallies = state.tallies;
     const Settings& settings = state.settings;
-    if (!settings.quiet && tallies.skipped_count > 0) {
-        // The most frequent reason first; reasons as often in the order they are tried.
-        std::vector<std::pair<std::int32_t, std::int32_t>> reasons(
-            tallies.skipped_by_reason.begin(), tallies.skipped_by_reason.end());
-        std::stable_sort(reasons.begin(), reasons.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        std::string text = files_text(tallies.skipped_count) + " skipped";
+    // The most frequent reason first; reasons as frequent in the order they are tried.
+    std::vector<std::pair<std::int32_t, std::int32_t>> reasons;
+    std::int32_t skipped = 0;
+    for (const auto& [reason, count] : tallies.skipped_by_reason) {
+        if (settings.quiet && !skip_is_failure(static_cast<SkipReason>(reason)))
+            continue;
+        reasons.emplace_back(reason, count);
+        skipped += count;
+    }
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (skipped > 0) {
+        std::string text = files_text(skipped) + " skipped";
         for (std::size_t i = 0; i < reasons.size(); ++i)
             text += (i == 0 ? ": " : ", ") + std::to_string(reasons[i].second) + " " +
                     skip_reason_text(static_cast<SkipReason>(reasons[i].first));

@@ -46,8 +46,7 @@ struct Tallies {
     std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
     std::string first_file_passed_over;
     std::int32_t folders_passed_over = 0; // subfolders not opened for lack of descriptors
-    // Files whose line says they were skipped, and how many for each reason (a `SkipReason`).
-    std::int32_t skipped_count = 0;
+    // Files whose line says they were skipped: how many for each reason (a `SkipReason`).
     std::map<std::int32_t, std::int32_t> skipped_by_reason;
     // Files not read or taken for a reason outside the program's own rules (not readable, locked,
     // in use as a running program, a failed read).

@@ -72,7 +72,8 @@ FileFailure file_failure(const File& file);
 
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
-// or the open fails. Fails too when the file is not a regular file, missing, or its full path
+// or the open fails. Fails too when the file is not a regular file, this process's own standard
+// output or error (POSIX; Win32 holds those open, so the open fails), missing, or its full path
 // `path` is longer than the platform's limit for an open; `out_of_handles` then tells that the
 // process may hold no more open files, and `failure` in `file` why the open failed. No other
 // kind of file is ever opened in its place, also where another user may swap the folder's entries

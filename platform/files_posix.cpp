@@ -285,6 +285,11 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
         file.failure = failure_of(file_fault_not_regular);
         return false;
     }
+    // This process's own output is never rewritten: it is not read either.
+    if (is_own_output(facts)) {
+        file.failure = failure_of(file_fault_own_output);
+        return false;
+    }
     file.handle = std::move(opened);
     file.size = static_cast<std::uint64_t>(facts.st_size);
     file.identity = {static_cast<std::uint64_t>(facts.st_dev), 0,

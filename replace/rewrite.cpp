@@ -429,13 +429,15 @@ bool failed(FileOutcome outcome) {
 
 // A file that could not be read or taken for a reason outside the program's own rules.
 bool not_had(const FileReport& report) {
-    return report.outcome == outcome_skipped &&
-           (report.reason == skip_not_readable || report.reason == skip_locked ||
-            report.reason == skip_running_program || report.reason == skip_open_failed ||
-            report.reason == skip_not_found);
+    return report.outcome == outcome_skipped && skip_is_failure(report.reason);
 }
 
 } // namespace
+
+bool skip_is_failure(SkipReason reason) {
+    return reason == skip_not_readable || reason == skip_locked || reason == skip_running_program ||
+           reason == skip_open_failed || reason == skip_not_found;
+}
 
 bool file_failed(const FileReport& report) {
     return failed(report.outcome) || not_had(report);
@@ -452,10 +454,8 @@ void count_file(RunState& state, const std::string& path, const FileReport& repo
         ++tallies.failed_count;
     if (report.passed_over && tallies.files_passed_over++ == 0)
         tallies.first_file_passed_over = path;
-    if (report.outcome == outcome_skipped) {
-        ++tallies.skipped_count;
+    if (report.outcome == outcome_skipped)
         ++tallies.skipped_by_reason[report.reason];
-    }
     if (not_had(report))
         ++tallies.files_not_had;
     tallies.bytes_read += report.bytes_read;

@@ -50,6 +50,9 @@ std::string skip_reason_text(SkipReason reason);
 // The reason as a machine reads it ("binary", "locked").
 std::string skip_reason_key(SkipReason reason);
 
+// True for a reason outside the program's own rules: a file skipped for it fails the run.
+bool skip_is_failure(SkipReason reason);
+
 struct Folder;
 struct FileBuffers;
 
