@@ -8,10 +8,13 @@
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "replace/conversion.h"
+#include "replace/rewrite.h"
 #include "replace/workers.h"
 #include "select/target.h"
 #include "select/walk.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +42,16 @@ std::string either_of(const std::vector<std::string>& names) {
 // "1 file", "2 files".
 std::string files_text(std::int32_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// "1 byte", "2 bytes".
+std::string count_text(std::uint64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// A switch as the user's program spells it: "-v" on Linux, "/v" on Windows.
+std::string switch_text(char letter) {
+    return std::string(command_line_rules.unix_habits ? "-" : "/") + letter;
 }
 
 // The folder part as a user names it: without its trailing separators, "." for the current one.
@@ -130,6 +143,55 @@ void write_run_notes(const RunState& state, const std::string& path) {
                  : ""));
 }
 
+// What the summary doesn't say of the files, on both programs: why files were skipped, a hint for
+// files that begin with a UTF-16 byte-order mark, and with -v the run's totals. A quiet run counts
+// only the skips that failed the run, and gives no hint.
+void write_file_notes(const RunState& state) {
+    const Tallies& tallies = state.tallies;
+    const Settings& settings = state.settings;
+    // The most frequent reason first; reasons as frequent in the order they are tried.
+    std::vector<std::pair<std::int32_t, std::int32_t>> reasons;
+    std::int32_t skipped = 0;
+    for (const auto& [reason, count] : tallies.skipped_by_reason) {
+        if (settings.quiet && !skip_is_failure(static_cast<SkipReason>(reason)))
+            continue;
+        reasons.emplace_back(reason, count);
+        skipped += count;
+    }
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (skipped > 0) {
+        std::string text = files_text(skipped) + " skipped";
+        for (std::size_t i = 0; i < reasons.size(); ++i)
+            text += (i == 0 ? ": " : ", ") + std::to_string(reasons[i].second) + " " +
+                    skip_reason_text(static_cast<SkipReason>(reasons[i].first));
+        error_write_line(text + (settings.verbose ? "" : "; " + switch_text('v') + " names each"));
+    }
+    if (!settings.quiet && tallies.utf16_files > 0) {
+        const bool one = tallies.utf16_files == 1;
+        error_write_line(files_text(tallies.utf16_files) + (one ? " begins" : " begin") +
+                         " with a UTF-16 byte-order mark and " + (one ? "was" : "were") +
+                         " searched as bytes; " + switch_text('u') + " searches " +
+                         (one ? "it" : "them") + " as UTF-16");
+    }
+    if (settings.verbose) {
+        const std::string would = settings.preview ? " would be" : "";
+        error_write_line(count_text(static_cast<std::uint64_t>(tallies.occurrences), "occurrence") +
+                         would + " replaced; " + count_text(tallies.bytes_read, "byte") +
+                         " read, " + count_text(tallies.bytes_written, "byte") + would +
+                         " written");
+    }
+}
+
+// True when the run did not do all it was asked: a file's replacement failed, a file could not be
+// read or taken for a reason outside the program's own rules, files or folders were passed over
+// for lack of descriptors, or a folder could not be listed or reached. (Lost lines on standard
+// output fail a run too, once they are known to be lost.)
+bool run_failed(const Tallies& tallies) {
+    return tallies.failed_count > 0 || tallies.files_not_had > 0 || tallies.files_passed_over > 0 ||
+           tallies.folders_passed_over > 0 || tallies.unlisted_count > 0;
+}
+
 } // namespace
 
 std::int32_t run_program(RunState& state) {
@@ -175,7 +237,8 @@ std::int32_t run_program(RunState& state) {
         state.settings.find_wide = to_wide(state.settings.find_text);
         state.settings.replace_wide = to_wide(state.settings.replace_text);
     }
-    show_banner(0);
+    if (!settings.quiet)
+        show_banner(0);
     // More than one thread only where there can be more than one file.
     const bool one_file =
         !state.settings.recurse && target.pattern.find_first_of("*?") == std::string::npos;
@@ -184,5 +247,7 @@ std::int32_t run_program(RunState& state) {
     walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
     write_summary(state);
     write_run_notes(state, settings.path);
-    return state.tallies.replaced_count;
+    write_file_notes(state);
+    // A run that failed ends as a refused one does: its standard error says what went wrong.
+    return run_failed(state.tallies) ? -1 : state.tallies.replaced_count;
 }

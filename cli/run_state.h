@@ -2,6 +2,7 @@
 // The run-wide record, in two parts: what the command line decides, read only once the run
 // starts, and what the run counts, by the folder walk and the file rewrite.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ struct Tallies {
     std::string first_unlisted_reason;
     std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
     std::string first_file_passed_over;
+    std::int32_t folders_passed_over = 0; // subfolders not opened for lack of descriptors
+    // Files whose line says they were skipped: how many for each reason (a `SkipReason`).
+    std::map<std::int32_t, std::int32_t> skipped_by_reason;
+    // Files not read or taken for a reason outside the program's own rules (not readable, locked,
+    // in use as a running program, a failed read).
+    std::int32_t files_not_had = 0;
+    // Files searched as bytes that begin with a UTF-16 byte-order mark: those without a change, and
+    // those skipped as UTF-16.
+    std::int32_t utf16_files = 0;
+    // Occurrences replaced, in a preview those that would be, and the bytes read from files and
+    // written to them (would be, in a preview).
+    std::int64_t occurrences = 0;
+    std::uint64_t bytes_read = 0;
+    std::uint64_t bytes_written = 0;
 };
 
 struct RunState {

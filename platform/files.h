@@ -34,12 +34,32 @@ struct FileIdentity {
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Why a file could not be had: opened, taken for writing, or read.
+enum FileFault : std::int32_t {
+    file_fault_none = 0,
+    file_fault_not_regular,      // no regular file, or no longer the file that was examined
+    file_fault_own_output,       // this process's standard output or error
+    file_fault_unreachable_name, // Win32: a name that would reach another entry, or none
+    file_fault_not_readable,     // no permission to read it
+    file_fault_read_only,        // its mode or attribute, its file system, or no right to write it
+    file_fault_locked,           // locked, leased or held without sharing by another program
+    file_fault_running_program,  // a program is running from it
+    file_fault_out_of_handles,   // the process may hold no more open files
+    file_fault_other,            // the failing call's error: `FileFailure::reason` says
+};
+
+struct FileFailure {
+    FileFault fault = file_fault_none;
+    std::string reason; // the system's words, in lower case ("input/output error")
+};
+
 struct OpenedFile {
     FileOwner handle;
     std::uint64_t size; // as the file system reports it at the open
     FileIdentity identity;
     std::uint32_t link_count; // names the file has
-    int error;                // why `file_open` failed: as `file_error` tells
+    // Why `file_open`, `file_take_for_writing` or `file_could_take_for_writing` failed.
+    FileFailure failure;
 };
 
 // The error of the last call on the file that failed (POSIX: its errno; Win32: its last-error
@@ -47,11 +67,15 @@ struct OpenedFile {
 // read-only mode, another file in the opened one's place, this process's own output).
 int file_error(const File& file);
 
+// That error as a failure: `file_fault_none` for 0, else its fault and the system's words.
+FileFailure file_failure(const File& file);
+
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
-// or the open fails. Fails too when the file is not a regular file, missing, or its full path
+// or the open fails. Fails too when the file is not a regular file, this process's own standard
+// output or error (POSIX; Win32 holds those open, so the open fails), missing, or its full path
 // `path` is longer than the platform's limit for an open; `out_of_handles` then tells that the
-// process may hold no more open files, and `error` in `file` the failing call's error. No other
+// process may hold no more open files, and `failure` in `file` why the open failed. No other
 // kind of file is ever opened in its place, also where another user may swap the folder's entries
 // (POSIX: where /proc is mounted). (Win32 opens for reading and writing with no sharing here, so
 // what holds for a taken file holds from the open on.)
@@ -60,16 +84,23 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 
 // The identity and the number of names of the entry `name` of `folder` (through a link only with
 // `follow_link`), asked without opening it for reading or writing, so that no lease, lock or
-// sharing of another's is disturbed. False when they can't be had, or the entry is no regular
-// file.
+// sharing of another's is disturbed. False, with `failure` saying why, when they can't be had, or
+// the entry is no regular file.
 bool file_identity_of(Folder& folder, const std::string& name, const std::string& path,
-                      bool follow_link, FileIdentity& identity, std::uint32_t& link_count);
+                      bool follow_link, FileIdentity& identity, std::uint32_t& link_count,
+                      FileFailure& failure);
+
+// The length of the entry `name` of `folder`, a regular file, asked without opening it, for a file
+// that could not be opened: false where it can't be had.
+bool file_length_of(Folder& folder, const std::string& name, const std::string& path,
+                    bool follow_link, std::uint64_t& length);
 
 // Takes the opened file for writing with sole use: no other process may hold a lock on it, and
 // where the system allows it no other process may open it until it is closed. What `handle` holds
 // may be replaced by another one to the same file, and `size` is taken anew. False, with the file
-// closed, when the file is read-only, locked or held by another program, is this process's own
-// standard output or error, or is no longer the file that was opened; `out_of_handles` then
+// closed and `failure` saying why, when the file is read-only, locked or held by another program
+// (a running one too), is this process's own standard output or error, or is no longer the file
+// that was opened; `out_of_handles` then
 // tells that the process may hold no more open files (POSIX: the file is opened anew for writing,
 // and another thread may have taken the descriptor it let go). What was read before may have
 // changed since (POSIX): the caller reads the file again. With `other_names` (the run may meet the
@@ -83,9 +114,9 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
 // lease is broken; it asks for write access, the mode's write bits, a writable file system, and
 // whether another process holds a lock on the file. (What only an open for writing can show,
 // such as a program that is running from the file, it can't.) Win32: the open holds the file
-// with sole use already.
+// with sole use already. False, with `failure` saying why, where it would not.
 bool file_could_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                                 const OpenedFile& file);
+                                 OpenedFile& file);
 
 // Reads up to `count` bytes from `offset`.
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -37,6 +38,59 @@ namespace {
 bool failed(File& file, int error = errno) {
     file.error = error;
     return false;
+}
+
+// The system's words for an error, in lower case.
+std::string error_words(int error) {
+    std::string words = std::strerror(error);
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
+FileFailure failure_of(FileFault fault, int error = 0) {
+    return {fault, error == 0 ? std::string() : error_words(error)};
+}
+
+// Why an open to read, or an examination, failed. An open that would have to wait for another
+// program's lease to be broken fails at once (O_NONBLOCK); a link in the name's place, where none
+// is followed, is no regular file.
+FileFailure read_failure(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return failure_of(file_fault_not_readable, error);
+    case EWOULDBLOCK:
+        return failure_of(file_fault_locked, error);
+    case ELOOP:
+        return failure_of(file_fault_not_regular, error);
+    case EMFILE:
+    case ENFILE:
+        return failure_of(file_fault_out_of_handles, error);
+    default:
+        return failure_of(file_fault_other, error);
+    }
+}
+
+// Why an open to write, or a question whether one would do, failed.
+FileFailure write_failure(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return failure_of(file_fault_read_only, error);
+    case ETXTBSY:
+        return failure_of(file_fault_running_program, error);
+    default:
+        return read_failure(error);
+    }
+}
+
+// Why a lock or a lease could not be had: another program's, or the system's refusal.
+FileFailure lock_failure(int error) {
+    return error == EWOULDBLOCK || error == EAGAIN || error == EACCES
+               ? failure_of(file_fault_locked, error)
+               : failure_of(file_fault_other, error);
 }
 
 // This process's standard output and error, whose identity a run doesn't change: taken once.
@@ -104,16 +158,23 @@ int reopen(int named, int flags) {
 // Opens the entry `name` of the folder with `flags`, but only once it is known to be a regular
 // file: the name is first taken with O_PATH, which opens nothing, so that a FIFO or device that
 // another user put in the file's place is seen by its type and never opened (which would release
-// a writer blocked on a FIFO). Without /proc, the name is opened as it is.
-int open_regular_at(int folder, const std::string& name, int flags) {
+// a writer blocked on a FIFO); `not_regular` tells that it was no regular file. Without /proc, the
+// name is opened as it is.
+int open_regular_at(int folder, const std::string& name, int flags, bool& not_regular) {
+    not_regular = false;
     if (!proc_missing) {
         const int named = open_at(folder, name, O_PATH | (flags & O_NOFOLLOW));
         if (named < 0)
             return -1;
         struct stat facts {};
         int descriptor = -1;
-        int error = ENOENT;
-        if (::fstat(named, &facts) == 0 && S_ISREG(facts.st_mode)) {
+        int error = errno;
+        if (::fstat(named, &facts) != 0) {
+            error = errno;
+        } else if (!S_ISREG(facts.st_mode)) {
+            not_regular = true;
+            error = ENOENT;
+        } else {
             descriptor = reopen(named, flags & ~O_NOFOLLOW);
             error = errno;
         }
@@ -183,9 +244,9 @@ bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles) {
     out_of_handles = false;
-    file.error = 0;
+    file.failure = {};
     if (name.empty() || path.size() > open_path_limit) {
-        file.error = ENAMETOOLONG;
+        file.failure = failure_of(file_fault_other, ENAMETOOLONG);
         return false;
     }
     FileOwner opened(new File);
@@ -194,28 +255,41 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
     // regular file; a listed entry is known to be one by its type in the listing.
     struct stat examined {};
     if (follow_link && ::fstatat(parent, name.c_str(), &examined, 0) != 0) {
-        file.error = errno;
+        // A link that leads round in a loop leads to no file, as a dangling one does.
+        file.failure = errno == ELOOP ? failure_of(file_fault_other, ELOOP) : read_failure(errno);
         return false;
     }
-    if (follow_link && !S_ISREG(examined.st_mode))
+    if (follow_link && !S_ISREG(examined.st_mode)) {
+        file.failure = failure_of(file_fault_not_regular);
         return false;
+    }
     const int flags = O_RDONLY | (follow_link ? 0 : O_NOFOLLOW);
+    bool not_regular = false;
     const int descriptor = opened_with_care(folder, follow_link)
-                               ? open_regular_at(parent, name, flags)
+                               ? open_regular_at(parent, name, flags, not_regular)
                                : open_at(parent, name, flags);
     if (descriptor < 0) {
-        file.error = errno;
-        out_of_handles = errno == EMFILE || errno == ENFILE;
+        file.failure = not_regular ? failure_of(file_fault_not_regular) : read_failure(errno);
+        out_of_handles = file.failure.fault == file_fault_out_of_handles;
         return false;
     }
     opened->descriptor = descriptor; // closed by the owner unless handed on
     struct stat facts {};
-    const bool usable =
-        ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
-        // the file opened is the one examined, not one swapped in after the examination
-        (!follow_link || (facts.st_dev == examined.st_dev && facts.st_ino == examined.st_ino));
-    if (!usable)
+    if (::fstat(descriptor, &facts) != 0) {
+        file.failure = failure_of(file_fault_other, errno);
         return false;
+    }
+    // The file opened must be the one examined, not one swapped in after the examination.
+    if (!S_ISREG(facts.st_mode) ||
+        (follow_link && (facts.st_dev != examined.st_dev || facts.st_ino != examined.st_ino))) {
+        file.failure = failure_of(file_fault_not_regular);
+        return false;
+    }
+    // This process's own output is never rewritten: it is not read either.
+    if (is_own_output(facts)) {
+        file.failure = failure_of(file_fault_own_output);
+        return false;
+    }
     file.handle = std::move(opened);
     file.size = static_cast<std::uint64_t>(facts.st_size);
     file.identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
@@ -227,14 +301,23 @@ bool file_open(Folder& folder, const std::string& name, const std::string& path,
 bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
                            bool other_names, OpenedFile& file, bool& out_of_handles) {
     out_of_handles = false;
+    file.failure = {};
     // No write permission for anyone: read-only, even for a root who could open it for writing.
     File& held = *file.handle;
     held.error = 0;
     struct stat read_facts {};
-    if (::fstat(held.descriptor, &read_facts) != 0)
+    if (::fstat(held.descriptor, &read_facts) != 0) {
+        file.failure = failure_of(file_fault_other, errno);
         return failed(held);
-    if ((read_facts.st_mode & 0222) == 0)
+    }
+    if (is_own_output(read_facts)) {
+        file.failure = failure_of(file_fault_own_output);
         return false;
+    }
+    if ((read_facts.st_mode & 0222) == 0) {
+        file.failure = failure_of(file_fault_read_only);
+        return false;
+    }
     // The reading descriptor goes before the locks and the lease are taken: a lease is refused
     // while it is open, and its locks would conflict with the writing one's. Where the name may
     // lead to another file by now, the file read is opened again through that descriptor.
@@ -249,26 +332,36 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
                 : open_at(folder_descriptor(folder), name, O_RDWR | (follow_link ? 0 : O_NOFOLLOW));
     if (descriptor < 0) {
         const int error = careful ? reopen_error : errno;
-        out_of_handles = error == EMFILE || error == ENFILE;
+        file.failure = write_failure(error);
+        out_of_handles = file.failure.fault == file_fault_out_of_handles;
         return failed(held, error);
     }
     struct stat facts {};
     bool leased = false;
     const bool have_facts = ::fstat(descriptor, &facts) == 0;
-    if (!have_facts)
-        failed(held);
+    const int facts_error = errno;
     if (have_facts && !held.holds_read_ahead)
         held.holds_read_ahead =
             read_ahead_hold_for(static_cast<std::uint32_t>(facts.st_nlink), other_names);
-    const bool usable =
-        have_facts && S_ISREG(facts.st_mode) &&
-        static_cast<std::uint64_t>(facts.st_dev) == file.identity.volume &&
-        static_cast<std::uint64_t>(facts.st_ino) == file.identity.low &&
-        // no write permission for anyone: read-only, even for a root who could write it
-        (facts.st_mode & 0222) != 0 &&
-        // this process's own output is held by another program, as far as a rewrite goes
-        !is_own_output(facts) && (take_sole_use(descriptor, leased) || failed(held));
-    if (!usable) {
+    if (!have_facts) {
+        file.failure = failure_of(file_fault_other, facts_error);
+        failed(held, facts_error);
+    } else if (!S_ISREG(facts.st_mode) ||
+               static_cast<std::uint64_t>(facts.st_dev) != file.identity.volume ||
+               static_cast<std::uint64_t>(facts.st_ino) != file.identity.low) {
+        file.failure = failure_of(file_fault_not_regular);
+    } else if (is_own_output(facts)) {
+        // This process's own output is held by another program, as far as a rewrite goes.
+        file.failure = failure_of(file_fault_own_output);
+    } else if ((facts.st_mode & 0222) == 0) {
+        // No write permission for anyone: read-only, even for a root who could write it.
+        file.failure = failure_of(file_fault_read_only);
+    } else if (!take_sole_use(descriptor, leased)) {
+        const int error = errno;
+        file.failure = lock_failure(error);
+        failed(held, error);
+    }
+    if (file.failure.fault != file_fault_none) {
         ::close(descriptor);
         return false;
     }
@@ -283,24 +376,47 @@ bool file_take_for_writing(Folder& folder, const std::string& name, bool follow_
 }
 
 bool file_could_take_for_writing(Folder& folder, const std::string& name, bool follow_link,
-                                 const OpenedFile& file) {
+                                 OpenedFile& file) {
     const int descriptor = file.handle->descriptor;
     struct stat facts {};
     struct statvfs disk {};
-    if (::fstat(descriptor, &facts) != 0 || (facts.st_mode & 0222) == 0 || is_own_output(facts) ||
-        ::faccessat(folder_descriptor(folder), name.c_str(), W_OK,
-                    AT_EACCESS | (follow_link ? 0 : AT_SYMLINK_NOFOLLOW)) != 0 ||
-        ::fstatvfs(descriptor, &disk) != 0 || (disk.f_flag & ST_RDONLY) != 0)
+    file.failure = {};
+    // As the take asks: its own output first, then a mode without write bits, then the rights
+    // (a running program's file is refused there too), then the file system.
+    if (::fstat(descriptor, &facts) != 0)
+        file.failure = failure_of(file_fault_other, errno);
+    else if (is_own_output(facts))
+        file.failure = failure_of(file_fault_own_output);
+    else if ((facts.st_mode & 0222) == 0)
+        file.failure = failure_of(file_fault_read_only);
+    else if (::faccessat(folder_descriptor(folder), name.c_str(), W_OK,
+                         AT_EACCESS | (follow_link ? 0 : AT_SYMLINK_NOFOLLOW)) != 0)
+        file.failure = write_failure(errno);
+    else if (::fstatvfs(descriptor, &disk) != 0)
+        file.failure = failure_of(file_fault_other, errno);
+    else if ((disk.f_flag & ST_RDONLY) != 0)
+        file.failure = failure_of(file_fault_read_only, EROFS);
+    if (file.failure.fault != file_fault_none)
         return false;
     // Another process's flock or record lock would refuse the run; a flock on the reading
     // descriptor, let go at once, and a question about record locks, show one without a write.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        file.failure = lock_failure(errno);
         return false;
+    }
     ::flock(descriptor, LOCK_UN);
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    return ::fcntl(descriptor, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_UNLCK;
+    if (::fcntl(descriptor, F_OFD_GETLK, &whole) != 0) {
+        file.failure = failure_of(file_fault_other, errno);
+        return false;
+    }
+    if (whole.l_type != F_UNLCK) {
+        file.failure = failure_of(file_fault_locked);
+        return false;
+    }
+    return true;
 }
 
 bool file_read_at(File& file, std::uint64_t offset, char* buffer, std::size_t count,
@@ -423,6 +539,14 @@ int file_error(const File& file) {
     return file.error;
 }
 
+FileFailure file_failure(const File& file) {
+    if (file.error == 0)
+        return {};
+    if (file.error == EMFILE || file.error == ENFILE)
+        return failure_of(file_fault_out_of_handles, file.error);
+    return failure_of(file_fault_other, file.error);
+}
+
 void file_close(File* file) {
     if (file == nullptr)
         return;
@@ -434,15 +558,36 @@ void file_close(File* file) {
 }
 
 bool file_identity_of(Folder& folder, const std::string& name, const std::string& path,
-                      bool follow_link, FileIdentity& identity, std::uint32_t& link_count) {
+                      bool follow_link, FileIdentity& identity, std::uint32_t& link_count,
+                      FileFailure& failure) {
+    struct stat facts {};
+    if (name.empty() || path.size() > open_path_limit) {
+        failure = failure_of(file_fault_other, ENAMETOOLONG);
+        return false;
+    }
+    if (::fstatat(folder_descriptor(folder), name.c_str(), &facts,
+                  follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = read_failure(errno);
+        return false;
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        failure = failure_of(file_fault_not_regular);
+        return false;
+    }
+    identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
+                static_cast<std::uint64_t>(facts.st_ino), true};
+    link_count = static_cast<std::uint32_t>(facts.st_nlink);
+    return true;
+}
+
+bool file_length_of(Folder& folder, const std::string& name, const std::string& path,
+                    bool follow_link, std::uint64_t& length) {
     struct stat facts {};
     if (name.empty() || path.size() > open_path_limit ||
         ::fstatat(folder_descriptor(folder), name.c_str(), &facts,
                   follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(facts.st_mode))
         return false;
-    identity = {static_cast<std::uint64_t>(facts.st_dev), 0,
-                static_cast<std::uint64_t>(facts.st_ino), true};
-    link_count = static_cast<std::uint32_t>(facts.st_nlink);
+    length = static_cast<std::uint64_t>(facts.st_size);
     return true;
 }

@@ -42,6 +42,7 @@ TEST(FileError, TellsALockFromAFailedRead) {
     EXPECT_FALSE(file_take_for_writing(*folder, "f.txt", false, false, locked, out_of_handles));
     EXPECT_FALSE(out_of_handles);
     EXPECT_EQ(file_error(*locked.handle), EWOULDBLOCK);
+    EXPECT_EQ(locked.failure.fault, file_fault_locked);
     ::close(other);
 
     // Reading a process's memory where nothing is mapped fails as a failed read of storage does.
@@ -53,11 +54,14 @@ TEST(FileError, TellsALockFromAFailedRead) {
     std::size_t got = 0;
     EXPECT_FALSE(file_read_at(*memory.handle, 0, &byte, 1, got));
     EXPECT_EQ(file_error(*memory.handle), EIO);
+    EXPECT_EQ(file_failure(*memory.handle).fault, file_fault_other);
+    EXPECT_EQ(file_failure(*memory.handle).reason, "input/output error");
 
     OpenedFile missing{};
     EXPECT_FALSE(
         file_open(*folder, "none.txt", root + "/none.txt", false, missing, out_of_handles));
-    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(missing.failure.fault, file_fault_other);
+    EXPECT_EQ(missing.failure.reason, "no such file or directory");
 }
 
 } // namespace

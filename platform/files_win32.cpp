@@ -61,6 +61,108 @@ FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts,
     return opened;
 }
 
+// The system's words for an error, in lower case and without the closing stop; its number where
+// the system has none.
+std::string error_words(DWORD error) {
+    WCHAR buffer[256];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, buffer, 256, nullptr);
+    std::u16string words(reinterpret_cast<const char16_t*>(buffer), length);
+    while (!words.empty() && (words.back() == u'\n' || words.back() == u'\r' ||
+                              words.back() == u' ' || words.back() == u'.'))
+        words.pop_back();
+    if (words.empty())
+        return "system error " + std::to_string(error);
+    if (words[0] >= u'A' && words[0] <= u'Z')
+        words[0] = static_cast<char16_t>(words[0] - u'A' + u'a');
+    return code_page_encode(words);
+}
+
+FileFailure failure_of(FileFault fault, DWORD error = 0) {
+    return {fault, error == 0 ? std::string() : error_words(error)};
+}
+
+// Opens the entry for its attributes alone, which takes no part in sharing: a handle that holds
+// the file with no sharing is not disturbed, nor does it refuse this open.
+FileOwner open_for_attributes(const std::u16string& name, bool follow_link, DWORD& error) {
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    error = 0;
+    const HANDLE handle = win32_call([&] {
+                              const HANDLE opened = CreateFileW(
+                                  as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+                              error = GetLastError();
+                              return opened;
+                          }).value;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+        return nullptr;
+    return FileOwner(new File{handle, 0});
+}
+
+bool entry_facts(const std::u16string& name, bool follow_link, HandleFacts& facts, DWORD& error) {
+    const FileOwner examined = open_for_attributes(name, follow_link, error);
+    return examined && handle_facts(examined->handle, facts);
+}
+
+// True when the file is this process's standard output or error, which it holds open itself.
+bool is_own_output(const std::u16string& name) {
+    HandleFacts file{};
+    DWORD error = 0;
+    if (!entry_facts(name, false, file, error) || !file.identity.known)
+        return false;
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE own = GetStdHandle(which);
+        HandleFacts facts{};
+        if (own != INVALID_HANDLE_VALUE && own != nullptr && handle_facts(own, facts) &&
+            facts.identity == file.identity)
+            return true;
+    }
+    return false;
+}
+
+// Why the open for reading and writing failed. Denied access is told apart by an open for reading
+// alone: a file that may be read but not written is read-only to the run.
+FileFailure open_failure(const std::u16string& name, DWORD error) {
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return failure_of(is_own_output(name) ? file_fault_own_output : file_fault_locked, error);
+    case ERROR_ACCESS_DENIED: {
+        const HANDLE handle =
+            win32_call([&] {
+                return CreateFileW(as_wchar(name.c_str()), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            }).value;
+        if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+            return failure_of(file_fault_not_readable, error);
+        const FileOwner readable(new File{handle, 0});
+        return failure_of(file_fault_read_only, error);
+    }
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return failure_of(file_fault_out_of_handles, error);
+    default:
+        return failure_of(file_fault_other, error);
+    }
+}
+
+// A name with wildcards names no single file; a "\\?\" prefix is part of no name. False, with
+// `failure` saying why, for a name that no open may be asked for.
+bool name_may_be_opened(const std::u16string& name, FileFailure& failure) {
+    if (name.empty() ||
+        name.find_first_of(u"*?", device_prefix_length(name)) != std::u16string::npos) {
+        failure = failure_of(file_fault_unreachable_name);
+        return false;
+    }
+    if (name.size() > open_path_limit) {
+        failure = failure_of(file_fault_other, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool stands_for_another_name(DWORD attributes, DWORD tag) {
@@ -101,41 +203,51 @@ bool handle_facts(HANDLE handle, HandleFacts& facts) {
 bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles) {
     out_of_handles = false;
-    file.error = 0;
+    file.failure = {};
     const std::u16string name = code_page_decode(path);
-    // A name with wildcards names no single file; a "\\?\" prefix is part of no name.
-    if (name.empty() || name.size() > open_path_limit ||
-        name.find_first_of(u"*?", device_prefix_length(name)) != std::u16string::npos)
+    if (!name_may_be_opened(name, file.failure))
         return false;
     HandleFacts facts{};
     // Unless a link is to be followed, the name itself is opened: the entry that was listed, or
     // whatever was put in its place since.
     DWORD error = 0;
     FileOwner opened = open_file(name, !follow_link, facts, error);
-    file.error = static_cast<int>(error);
-    out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
-    if (!opened)
+    if (!opened) {
+        file.failure = open_failure(name, error);
+        out_of_handles = file.failure.fault == file_fault_out_of_handles;
         return false;
+    }
     if (!follow_link && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // A link is never followed. Any other reparse point (a cloud placeholder, say) is opened
         // again through the file system's filter that serves it, and must be the same file.
-        if (stands_for_another_name(facts.attributes, facts.tag))
+        if (stands_for_another_name(facts.attributes, facts.tag)) {
+            file.failure = failure_of(file_fault_not_regular);
             return false;
+        }
         const FileIdentity listed = facts.identity;
         opened.reset();
         opened = open_file(name, false, facts, error);
-        file.error = static_cast<int>(error);
-        out_of_handles = error == ERROR_TOO_MANY_OPEN_FILES;
-        if (!opened || !listed.known || facts.identity != listed)
+        if (!opened) {
+            file.failure = open_failure(name, error);
+            out_of_handles = file.failure.fault == file_fault_out_of_handles;
             return false;
+        }
+        if (!listed.known || facts.identity != listed) {
+            file.failure = failure_of(file_fault_not_regular);
+            return false;
+        }
     }
     // Read-only is kept also for those whose rights would let them write the file.
-    if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        file.failure = failure_of(file_fault_read_only);
         return false;
+    }
     const HANDLE handle = opened->handle;
     const auto [type, typed] = win32_call([&] { return GetFileType(handle); });
-    if (!typed || type != FILE_TYPE_DISK)
+    if (!typed || type != FILE_TYPE_DISK) {
+        file.failure = failure_of(file_fault_not_regular);
         return false;
+    }
     DWORD high = 0;
     const auto [low, sized] = win32_call([&] { return GetFileSize(handle, &high); });
     file.size = sized ? (static_cast<std::uint64_t>(high) << 32) | low : 0;
@@ -146,30 +258,36 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
 }
 
 bool file_identity_of(Folder&, const std::string&, const std::string& path, bool follow_link,
-                      FileIdentity& identity, std::uint32_t& link_count) {
+                      FileIdentity& identity, std::uint32_t& link_count, FileFailure& failure) {
     const std::u16string name = code_page_decode(path);
-    if (name.empty() || name.size() > open_path_limit ||
-        name.find_first_of(u"*?", device_prefix_length(name)) != std::u16string::npos)
+    if (!name_may_be_opened(name, failure))
         return false;
-    // An open for its attributes alone takes no part in sharing: a handle that holds the file
-    // with no sharing is not disturbed, nor does it refuse this open.
-    const DWORD flags =
-        FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle =
-        win32_call([&] {
-            return CreateFileW(as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, flags, nullptr);
-        }).value;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
-        return false;
-    const FileOwner examined(new File{handle, 0});
     HandleFacts facts{};
-    if (!handle_facts(handle, facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    DWORD error = 0;
+    if (!entry_facts(name, follow_link, facts, error)) {
+        failure = failure_of(file_fault_other, error != 0 ? error : win32_last_failure);
         return false;
+    }
+    if ((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        failure = failure_of(file_fault_not_regular);
+        return false;
+    }
     identity = facts.identity;
     link_count = facts.links;
     return true;
+}
+
+bool file_length_of(Folder&, const std::string&, const std::string& path, bool follow_link,
+                    std::uint64_t& length) {
+    const std::u16string name = code_page_decode(path);
+    FileFailure failure;
+    if (!name_may_be_opened(name, failure))
+        return false;
+    DWORD error = 0;
+    const FileOwner examined = open_for_attributes(name, follow_link, error);
+    HandleFacts facts{};
+    return examined && handle_facts(examined->handle, facts) &&
+           (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && file_length(*examined, length);
 }
 
 bool file_take_for_writing(Folder&, const std::string&, bool, bool, OpenedFile&,
@@ -178,7 +296,7 @@ bool file_take_for_writing(Folder&, const std::string&, bool, bool, OpenedFile&,
     return true; // opened for writing with no sharing: held since the open
 }
 
-bool file_could_take_for_writing(Folder&, const std::string&, bool, const OpenedFile&) {
+bool file_could_take_for_writing(Folder&, const std::string&, bool, OpenedFile&) {
     return true;
 }
 
@@ -270,6 +388,14 @@ bool file_reserve(File& file, std::uint64_t, std::uint64_t to) {
 
 int file_error(const File& file) {
     return file.error;
+}
+
+FileFailure file_failure(const File& file) {
+    if (file.error == 0)
+        return {};
+    const auto error = static_cast<DWORD>(file.error);
+    return failure_of(
+        error == ERROR_TOO_MANY_OPEN_FILES ? file_fault_out_of_handles : file_fault_other, error);
 }
 
 void file_close(File* file) {

@@ -15,6 +15,10 @@ constexpr std::uint32_t attribute_link = 0x400;
 // An entry that is never opened nor entered: neither a regular file nor a folder (a FIFO, socket
 // or device), or a name that would reach another entry than the one listed.
 constexpr std::uint32_t attribute_no_open = 0x10000;
+// Beside `attribute_no_open`, why (Win32) where the entry is a regular file: its name would reach
+// another entry, or none; it is read-only.
+constexpr std::uint32_t attribute_unreachable_name = 0x20000;
+constexpr std::uint32_t attribute_read_only = 1;
 
 struct FolderEntry {
     std::uint32_t attributes;

@@ -79,9 +79,16 @@ void take_entry(const WIN32_FIND_DATAW& record, FolderEntry& entry) {
     const bool read_only_file =
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
         FILE_ATTRIBUTE_READONLY;
-    if (!exact || !name_reaches_itself(name) || special_file(attributes, record.dwReserved0) ||
-        (attributes & FILE_ATTRIBUTE_DEVICE) != 0 || read_only_file)
+    const bool no_file =
+        special_file(attributes, record.dwReserved0) || (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    const bool unreachable = !exact || !name_reaches_itself(name);
+    if (no_file || unreachable || read_only_file)
         entry.attributes |= attribute_no_open;
+    // The first reason that applies: no file, then the name, then read-only.
+    if (!no_file && unreachable)
+        entry.attributes |= attribute_unreachable_name;
+    else if (!no_file && read_only_file)
+        entry.attributes |= attribute_read_only;
 }
 
 // True when the listing's pattern selects the entry by its long name.

@@ -42,6 +42,73 @@ bool may_pass_limit(std::uint64_t size, std::basic_string_view<Unit> find,
     return size + most * (replacement.size() - find.size()) * sizeof(Unit) > content_limit;
 }
 
+// Keeps why the file failed, for the verbose line; where memory is short by then, the file goes
+// without it: what the file needs comes first.
+template <typename Words> void keep_detail(FileReport& report, Words words) {
+    try {
+        report.reason_detail = words();
+    } catch (const std::bad_alloc&) {
+        report.reason_detail.clear();
+    }
+}
+
+// The skip reason of a file that the platform could not open, take or read.
+SkipReason reason_of(FileFault fault) {
+    switch (fault) {
+    case file_fault_not_regular:
+        return skip_not_regular;
+    case file_fault_own_output:
+        return skip_own_output;
+    case file_fault_unreachable_name:
+        return skip_unreachable_name;
+    case file_fault_not_readable:
+        return skip_not_readable;
+    case file_fault_read_only:
+        return skip_read_only;
+    case file_fault_locked:
+        return skip_locked;
+    case file_fault_running_program:
+        return skip_running_program;
+    default:
+        return skip_open_failed;
+    }
+}
+
+void note_reason(FileReport& report, const FileFailure& failure) {
+    report.reason = reason_of(failure.fault);
+    if (report.reason == skip_open_failed)
+        keep_detail(report, [&]() -> std::string {
+            return failure.reason.empty() ? "the system gave no reason" : failure.reason;
+        });
+}
+
+// The reason of a file that could not be opened: where the failure ranks behind an empty or too
+// large file, the file's length, had without an open, says whether one of those comes first.
+void note_open_failure(FileReport& report, Folder& folder, const std::string& name,
+                       const std::string& path, bool follow_link, const FileFailure& failure) {
+    note_reason(report, failure);
+    std::uint64_t length = 0;
+    if (report.reason >= skip_empty && file_length_of(folder, name, path, follow_link, length))
+        report.reason = length == 0              ? skip_empty
+                        : length > content_limit ? skip_too_large
+                                                 : report.reason;
+    if (report.reason != skip_open_failed)
+        report.reason_detail.clear();
+}
+
+// Why a search that failed did: a failed read, a file grown past the limit, or short memory.
+void note_search_failure(FileReport& report, File& file, std::uint64_t size) {
+    const FileFailure failure = file_failure(file);
+    if (failure.fault != file_fault_none) {
+        note_reason(report, failure);
+    } else if (size > content_limit) {
+        report.reason = skip_too_large;
+    } else {
+        report.reason = skip_open_failed;
+        keep_detail(report, [] { return "not enough memory"; });
+    }
+}
+
 // The file's rewrite, while it is under way: a termination waits for it from its first write on.
 struct FileWork {
     TerminationHold hold;
@@ -61,11 +128,20 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
     const FileOutcome would_be_done =
         sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
     // Reading harms no one: only a file that holds the find text is taken for writing.
+    FileReport& report = work.report;
     FileSearch search;
     const bool searched = search_file(*file.handle, file.size, find, false, false, buffers, search);
-    work.report.stopped = search.stopped;
-    if (!searched || !search.data)
+    report.stopped = search.stopped;
+    report.bytes_read += search.bytes_read;
+    report.utf16_mark = search.utf16_mark;
+    if (!searched) {
+        note_search_failure(report, *file.handle, file.size);
         return outcome_skipped;
+    }
+    if (!search.data) {
+        report.reason = skip_empty;
+        return outcome_skipped;
+    }
     if (!search.found)
         return outcome_nothing_to_do;
     work.on_memory_failure = outcome_unchanged_after_failure;
@@ -78,23 +154,30 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
                   may_meet_again(files, file.identity, file.link_count, follow_link), file,
                   out_of_handles)) {
         // As for the open: out of descriptors, nothing was written, and the run failed the file.
-        work.report.passed_over = out_of_handles;
+        report.passed_over = out_of_handles;
+        if (!out_of_handles)
+            note_reason(report, file.failure);
         return out_of_handles ? outcome_unchanged_after_failure : outcome_skipped;
     }
-    // A preview reads on only for a diff, or where a run's new content could pass the limit.
-    if (state.settings.preview && !state.settings.diff &&
+    // A preview reads on only for a diff, for the counts of a verbose run, or where a run's new
+    // content could pass the limit.
+    if (state.settings.preview && !state.settings.diff && !state.settings.verbose &&
         !may_pass_limit(file.size, find, replacement))
         return would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
     const bool kept =
         search_file(*file.handle, file.size, find, true, state.settings.diff, buffers, search);
-    work.report.stopped = search.stopped;
-    if (!kept)
+    report.stopped = search.stopped;
+    report.bytes_read += search.bytes_read;
+    if (!kept) {
+        if (!search.stopped)
+            note_search_failure(report, *file.handle, file.size);
         return outcome_skipped;
+    }
     if (!search.found)
         return outcome_nothing_to_do;
-    work.report.diff_text = search.content;
-    work.report.diff_line = search.context_line;
+    report.diff_text = search.content;
+    report.diff_line = search.context_line;
     const OldTail old{search.first, search.content.substr(
                                         static_cast<std::size_t>(search.first - search.context))};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
@@ -104,11 +187,17 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
     const std::size_t odd = old.bytes.size() % sizeof(Unit);
     const std::uint64_t new_length =
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
-    if (!fits || new_length > content_limit)
+    if (!fits || new_length > content_limit) {
+        keep_detail(report, [] {
+            return "its new content would pass the limit of " + std::to_string(content_limit) +
+                   " bytes";
+        });
         return outcome_unchanged_after_failure;
-    work.report.occurrences = plan.count;
-    work.report.bytes_before = file.size;
-    work.report.bytes_after = new_length;
+    }
+    report.occurrences = plan.count;
+    report.bytes_before = file.size;
+    report.bytes_after = new_length;
+    report.bytes_written = new_length - old.base;
     if (state.settings.preview)
         return would_be_done;
     const NewContent write_new = [&](Writer& writer) {
@@ -123,8 +212,21 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         return outcome_nothing_to_do;
     }
     work.hold.take();
-    return write_back(*file.handle, old, new_length, write_new,
-                      sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers);
+    const FileOutcome outcome =
+        write_back(*file.handle, old, new_length, write_new,
+                   sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers);
+    if (outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged) {
+        // A write the system refused has its words; else another program changed the file's
+        // length or wanted the file while it was rewritten.
+        keep_detail(report, [&] {
+            const FileFailure failure = file_failure(*file.handle);
+            return failure.fault != file_fault_none
+                       ? failure.reason
+                       : "another program changed or opened it during the rewrite";
+        });
+        report.bytes_written = 0;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -156,13 +258,21 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
     }
     if ((attributes & attribute_no_open) != 0) {
         report.outcome = outcome_skipped;
+        if ((attributes & attribute_unreachable_name) != 0)
+            report.reason = skip_unreachable_name;
+        else if ((attributes & attribute_read_only) != 0)
+            note_open_failure(report, folder, name, path, follow_link, {file_fault_read_only, ""});
+        else
+            report.reason = skip_not_regular;
         return report;
     }
     FileIdentity examined;
     std::uint32_t links = 0;
     if (identity_first) {
-        if (!file_identity_of(folder, name, path, follow_link, examined, links)) {
+        FileFailure failure;
+        if (!file_identity_of(folder, name, path, follow_link, examined, links, failure)) {
             report.outcome = outcome_skipped;
+            note_reason(report, failure);
             return report;
         }
         if (met(examined, links, follow_link)) {
@@ -180,26 +290,34 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
         // done.
         report.passed_over = out_of_handles;
         report.outcome = out_of_handles ? outcome_unchanged_after_failure : outcome_skipped;
+        if (!out_of_handles)
+            note_open_failure(report, folder, name, path, follow_link, file.failure);
         return report;
     }
     try {
         // The file opened must be the one examined, not one put in its place since. Where the
         // system gives no identity (an ID of 0), the file opened has none either: it is taken
         // as one thread takes it.
-        if (identity_first && file.identity != examined)
+        if (identity_first && file.identity != examined) {
             report.outcome = outcome_skipped;
-        else if (!identity_first && met(file.identity, file.link_count, follow_link))
+            report.reason = skip_not_regular; // no longer the file that was examined
+        } else if (!identity_first && met(file.identity, file.link_count, follow_link)) {
             report.outcome = outcome_same_file;
-        else if (file.size > content_limit)
+        } else if (file.size > content_limit) {
             report.outcome = outcome_skipped; // never read in part
-        else if (state.settings.wide_mode)
+            report.reason = skip_too_large;
+        } else if (state.settings.wide_mode) {
             report.outcome = rewrite_content<char16_t>(state, files, folder, name, follow_link,
                                                        file, buffers, work);
-        else
+        } else {
             report.outcome =
                 rewrite_content<char>(state, files, folder, name, follow_link, file, buffers, work);
+        }
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
+        if (report.outcome == outcome_skipped)
+            report.reason = skip_open_failed;
+        keep_detail(report, [] { return "not enough memory"; });
     }
     return report; // the file is closed here, by its owner
 }
@@ -309,20 +427,70 @@ bool failed(FileOutcome outcome) {
     return outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged;
 }
 
+// A file that could not be read or taken for a reason outside the program's own rules.
+bool not_had(const FileReport& report) {
+    return report.outcome == outcome_skipped && skip_is_failure(report.reason);
+}
+
 } // namespace
 
+bool skip_is_failure(SkipReason reason) {
+    return reason == skip_not_readable || reason == skip_locked || reason == skip_running_program ||
+           reason == skip_open_failed || reason == skip_not_found;
+}
+
+bool file_failed(const FileReport& report) {
+    return failed(report.outcome) || not_had(report);
+}
+
 void count_file(RunState& state, const std::string& path, const FileReport& report) {
-    if (changed(report.outcome) || would_change(report.outcome))
-        ++state.tallies.replaced_count;
+    Tallies& tallies = state.tallies;
+    if (changed(report.outcome) || would_change(report.outcome)) {
+        ++tallies.replaced_count;
+        tallies.occurrences += report.occurrences;
+        tallies.bytes_written += report.bytes_written;
+    }
     if (failed(report.outcome))
-        ++state.tallies.failed_count;
-    if (report.passed_over && state.tallies.files_passed_over++ == 0)
-        state.tallies.first_file_passed_over = path;
+        ++tallies.failed_count;
+    if (report.passed_over && tallies.files_passed_over++ == 0)
+        tallies.first_file_passed_over = path;
+    if (report.outcome == outcome_skipped)
+        ++tallies.skipped_by_reason[report.reason];
+    if (not_had(report))
+        ++tallies.files_not_had;
+    tallies.bytes_read += report.bytes_read;
+    if (!state.settings.wide_mode &&
+        ((report.outcome == outcome_nothing_to_do && report.utf16_mark) ||
+         report.reason == skip_utf16))
+        ++tallies.utf16_files;
 }
 
 std::string result_line(const RunState& state, const std::string& path, FileOutcome outcome) {
     // Among diffs, which are a patch, a result line is never one that a patch could take in.
     return (state.settings.diff ? diff_result_path(path) : path) + outcome_message(outcome);
+}
+
+bool shown_when_quiet(const FileReport& report) {
+    return changed(report.outcome) || would_change(report.outcome) || file_failed(report);
+}
+
+void write_result(const RunState& state, const std::string& path, const FileReport& report) {
+    if (!state.settings.quiet || shown_when_quiet(report))
+        stdout_write_line(result_line(state, path, report.outcome));
+    if (!state.settings.verbose)
+        return;
+    if (report.outcome == outcome_skipped) {
+        const std::string detail =
+            report.reason == skip_open_failed ? ": " + report.reason_detail : "";
+        error_write_line("skipped '" + path + "': " + skip_reason_text(report.reason) + detail);
+    } else if (failed(report.outcome)) {
+        const std::string why = report.passed_over
+                                    ? "the system lets this process open no more files"
+                                    : report.reason_detail;
+        error_write_line("failed '" + path + "'" +
+                         (report.outcome == outcome_may_be_damaged ? ", may be damaged" : "") +
+                         (why.empty() ? "" : ": " + why));
+    }
 }
 
 bool has_diff(const RunState& state, const FileReport& report) {
@@ -359,7 +527,7 @@ void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::s
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);
-    stdout_write_line(result_line(state, path, report.outcome));
+    write_result(state, path, report);
     if (has_diff(state, report))
         write_file_diff(state, path, report, [](std::string_view bytes) {
             stdout_write_text(bytes);

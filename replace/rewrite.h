@@ -50,6 +50,9 @@ std::string skip_reason_text(SkipReason reason);
 // The reason as a machine reads it ("binary", "locked").
 std::string skip_reason_key(SkipReason reason);
 
+// True for a reason outside the program's own rules: a file skipped for it fails the run.
+bool skip_is_failure(SkipReason reason);
+
 struct Folder;
 struct FileBuffers;
 
@@ -57,12 +60,18 @@ struct FileBuffers;
 struct FileReport {
     FileOutcome outcome = outcome_nothing_to_do;
     SkipReason reason = skip_none; // why a file was skipped or failed
-    std::string reason_detail;     // the system's error, for skip_open_failed
+    // The system's error, for skip_open_failed; for a file whose replacement failed, why.
+    std::string reason_detail;
     // Where the new content was planned (a run, or a preview that read on): the occurrences
     // replaced, and the file's length before and after, in bytes; else 0.
     std::int64_t occurrences = 0;
     std::uint64_t bytes_before = 0;
     std::uint64_t bytes_after = 0;
+    // Bytes the file's searches read; bytes written to it from its first change on (or, in a
+    // preview, that would be) where it was rewritten.
+    std::uint64_t bytes_read = 0;
+    std::uint64_t bytes_written = 0;
+    bool utf16_mark = false;  // searched as bytes, it begins with a UTF-16 LE byte-order mark
     bool stopped = false;     // a signal asked the process to end before the file changed: no line
     bool passed_over = false; // not opened for lack of descriptors: a failure of the run
     // For a diff: the file's content from a line start at most three lines before its first
@@ -122,6 +131,17 @@ void count_file(RunState& state, const std::string& path, const FileReport& repo
 
 // The file's result line; among diffs its path is written so that no patch takes the line in.
 std::string result_line(const RunState& state, const std::string& path, FileOutcome outcome);
+
+// True when a quiet run shows the file's line: it was, or would be, rewritten, or it failed.
+bool shown_when_quiet(const FileReport& report);
+
+// The file's result line on standard output, unless a quiet run leaves it out, and with -v right
+// behind it the line on standard error that says why the file was skipped or failed.
+void write_result(const RunState& state, const std::string& path, const FileReport& report);
+
+// True when the report is a failure of the run: a replacement that failed, or a file that could not
+// be read or taken for a reason outside the program's own rules.
+bool file_failed(const FileReport& report);
 
 // True when the file's report is followed by a diff.
 bool has_diff(const RunState& state, const FileReport& report);

@@ -91,6 +91,7 @@ bool keep_content(File& file, std::uint64_t reported, const char* view, std::uin
     // see its end.
     const std::uint64_t rest = reported > search.context ? reported - search.context : 0;
     const std::uint64_t room = std::max<std::uint64_t>(rest, content.used) + 1;
+    const std::size_t from_window = content.used;
     if (room > content_limit + page_size)
         return false;
     if (buffers.may_keep && !buffers.may_keep(static_cast<std::size_t>(room))) {
@@ -112,10 +113,12 @@ bool keep_content(File& file, std::uint64_t reported, const char* view, std::uin
                 return false;
             read += piece;
         }
+        search.bytes_read += before;
         std::memcpy(kept + before, view + at, available);
     }
     if (!at_end && !read_rest(file, next_read, reported, content))
         return false;
+    search.bytes_read += content.used - from_window;
     search.content = std::string_view(content.data(), content.used);
     return true;
 }
@@ -146,6 +149,9 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
         if (!file_read_at(file, offset, reads, search_read_size, got))
             return false;
         search.data = search.data || got > 0;
+        search.bytes_read += got;
+        if (offset == 0 && got >= 2 && reads[0] == '\xFF' && reads[1] == '\xFE')
+            search.utf16_mark = true;
         const char* const view = reads - carried;
         const std::size_t units = (carried + got) / sizeof(Unit);
         const std::basic_string_view<Unit> text(reinterpret_cast<const Unit*>(view), units);

@@ -18,6 +18,8 @@ struct FileSearch {
     std::uint64_t first = 0;   // the byte offset of the first occurrence
     std::uint64_t context = 0; // the offset that `content` begins at: `first`, or a line start
     std::int64_t context_line = 1; // the number of that line, where lines are counted
+    std::uint64_t bytes_read = 0;  // what the search read from the file
+    bool utf16_mark = false;       // the file begins with a UTF-16 LE byte-order mark (FF FE)
     // With `keep_content` and `found`: the file's bytes from `context` to its end, as read, in the
     // buffers' `content` and valid until their next search; else empty, as the search keeps
     // nothing.

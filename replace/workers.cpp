@@ -262,7 +262,7 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
             records += line_is_record(file.report) ? 1 : 0;
             count_file(*workers.state, file.path, file.report);
             if (!file.out) {
-                stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+                write_result(*workers.state, file.path, file.report);
                 if (!file.diff.empty())
                     stdout_write_text(file.diff);
             }

@@ -149,6 +149,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         if (child) {
             walk_level(walk, child, child_text, false);
         } else if (failure.fault == folder_fault_out_of_handles) {
+            ++state.tallies.folders_passed_over;
             if (!walk.told_folder_limit) {
                 walk.told_folder_limit = true;
                 error_write_line("the system lets this process open no more "
@@ -170,7 +171,6 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
         return;
     if (workers != nullptr)
         workers_stop(*workers);
-    report_lost_output();
     const std::string stopped = "stopped by " + termination_cause();
     const std::int32_t count = state.tallies.replaced_count;
     if (state.settings.preview)
@@ -179,6 +179,9 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
         error_write_line(stopped + "; " + std::to_string(count) +
                          (count == 1 ? " file" : " files") +
                          " rewritten; files without a result line were not changed");
+    // The stop line comes first, as after a summary the notes do; its own write out of the lines
+    // gathered may be what loses some.
+    report_lost_output();
     termination_finish();
 }
 

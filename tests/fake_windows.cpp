@@ -505,6 +505,15 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     return attributes_of(*node);
 }
 
+// The fake process has no standard handles, and its system no messages.
+HANDLE GetStdHandle(DWORD) {
+    return INVALID_HANDLE_VALUE;
+}
+
+DWORD FormatMessageW(DWORD, const void*, DWORD, DWORD, WCHAR*, DWORD, void*) {
+    return 0;
+}
+
 HANDLE FindFirstFileW(LPCWSTR query, WIN32_FIND_DATAW* record) {
     const std::u16string text(query);
     fake().asked.push_back(narrow(text));

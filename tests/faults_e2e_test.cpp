@@ -23,40 +23,52 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
         std::string replacement;
         std::string message;
         std::string after;
+        std::string why; // the first line of a verbose run on standard error
     } cases[] = {
         {"short write", "PELLOMARCH_FAULT_PWRITE=hf", "a longer one",
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': input/output error"},
         {"failed write", "PELLOMARCH_FAULT_PWRITE=f", "a longer one",
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': input/output error"},
         {"failed reservation", "PELLOMARCH_FAULT_FALLOCATE=f", past_its_block,
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': no space left on device"},
         // Nothing is written after a failed reservation, so no failing write can touch the file.
         {"failed reservation writes nothing",
          "PELLOMARCH_FAULT_FALLOCATE=f\0PELLOMARCH_FAULT_PWRITE=f*"s, past_its_block,
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': no space left on device"},
         {"read failing half-way", "PELLOMARCH_FAULT_READ=hf", "a longer one",
-         " File skipped, may not be a text file.", before},
+         " File skipped, may not be a text file.", before,
+         "pellomarch: skipped 'f.txt': could not be read: input/output error"},
         {"failed close", "PELLOMARCH_FAULT_CLOSE=f", "a longer one", " ASCII replacement done.",
-         grown},
+         grown, "pellomarch: 4 occurrences replaced; 30 bytes read, 51 bytes written"},
         // A close that reports a failed write makes the file be read again: what it holds
         // decides the line (above, the new content; here, neither the new nor the old).
         {"a write lost at the close", "PELLOMARCH_FAULT_CLOSE=l", "a longer one",
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': input/output error"},
         {"failed final length", "PELLOMARCH_FAULT_FTRUNCATE=f", "n",
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': input/output error"},
         // The room made for growth can't be taken back: the file is longer than it was.
         {"failed write and failed restore of the length",
          "PELLOMARCH_FAULT_PWRITE=f\0PELLOMARCH_FAULT_FTRUNCATE=f"s, past_its_block,
          " Replacement failed, file may be damaged.",
-         before + std::string(4 * past_its_block.size() + 3 - before.size(), '\0')},
+         before + std::string(4 * past_its_block.size() + 3 - before.size(), '\0'),
+         "pellomarch: failed 'f.txt', may be damaged: input/output error"},
         // Another process cuts the file while it is written: all of the old bytes go back.
         {"cut by another writer", "PELLOMARCH_FAULT_APPEND=f.txt|\0PELLOMARCH_FAULT_CUT=3"s, "n",
-         " Replacement failed, file left unchanged.", before},
+         " Replacement failed, file left unchanged.", before,
+         "pellomarch: failed 'f.txt': another program changed or opened it during the rewrite"},
         // Half of the new bytes went out and nothing could be written after them.
         {"failed restore", "PELLOMARCH_FAULT_PWRITE=hf*", "n",
-         " Replacement failed, file may be damaged.", "n n old old old"},
+         " Replacement failed, file may be damaged.", "n n old old old",
+         "pellomarch: failed 'f.txt', may be damaged: input/output error"},
         {"short writes that complete", "PELLOMARCH_FAULT_PWRITE=hhh", "n",
-         " ASCII replacement done.", shrunk},
+         " ASCII replacement done.", shrunk,
+         "pellomarch: 4 occurrences replaced; 30 bytes read, 7 bytes written"},
     };
     for (const auto& c : cases) {
         write("f.txt", before);
@@ -71,10 +83,20 @@ TEST_F(Faults, EveryFailureLeavesTheFileAsTheResultLineSays) {
         EXPECT_EQ(r.out, "f.txt" + c.message + "\n 0 folder, 1 files, " + (done ? "1" : "0") +
                              " replaced\n")
             << c.name;
-        EXPECT_EQ(r.status, done ? 1 : 0) << c.name;
+        // Every case but the done ones fails the run.
+        EXPECT_EQ(r.status, done ? 1 : 255) << c.name;
         const bool failed = c.message.starts_with(" Replacement failed");
-        EXPECT_EQ(r.err, failed ? "pellomarch: 1 file could not be rewritten\n" : "") << c.name;
+        EXPECT_EQ(r.err, failed ? "pellomarch: 1 file could not be rewritten\n"
+                         : done
+                             ? ""
+                             : "pellomarch: 1 file skipped: 1 could not be read; -v names each\n")
+            << c.name;
         EXPECT_EQ(read("f.txt"), c.after) << c.name;
+        // Verbose, the run says why, right behind the file's line.
+        write("f.txt", before);
+        const RunResult verbose = run({"f.txt", "old", c.replacement, "-v"}, options);
+        const std::string first = verbose.err.substr(0, verbose.err.find('\n'));
+        EXPECT_EQ(first, c.why) << c.name;
     }
 }
 

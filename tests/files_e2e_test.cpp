@@ -335,23 +335,32 @@ TEST_F(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
     const std::string narrow = " ASCII replacement would be done.";
     const std::string wide = " UNICODE replacement would be done.";
     const std::vector<std::string> top = {"p/empty.txt" + skipped, "p/none.txt" + nothing};
+    // The empty file is skipped; searched as bytes, the wide one gets a hint.
+    const std::string skip = "pellomarch: 1 file skipped: 1 empty; -v names each\n";
+    const std::string hint = "pellomarch: 1 file begins with a UTF-16 byte-order mark and was "
+                             "searched as bytes; -u searches it as UTF-16\n";
     const struct {
         std::vector<std::string> switches;
         std::vector<std::string> results;
         std::string summary;
+        std::string err;
     } cases[] = {
         {{"/n"},
          {"p/a.txt" + narrow, "p/w.txt" + nothing},
-         " 3 folders, 4 files, 1 would be replaced"},
+         " 3 folders, 4 files, 1 would be replaced",
+         skip + hint},
         {{"-N", "/s"},
          {"p/a.txt" + narrow, "p/w.txt" + nothing, "p/sub/c.txt" + narrow},
-         " 5 folders, 5 files, 2 would be replaced"},
+         " 5 folders, 5 files, 2 would be replaced",
+         skip + hint},
         {{"/u", "/n"},
          {"p/a.txt" + nothing, "p/w.txt" + wide},
-         " 3 folders, 4 files, 1 would be replaced"},
+         " 3 folders, 4 files, 1 would be replaced",
+         skip},
         {{"/s", "/n", "/u"},
          {"p/a.txt" + nothing, "p/w.txt" + wide, "p/sub/c.txt" + nothing},
-         " 5 folders, 5 files, 1 would be replaced"},
+         " 5 folders, 5 files, 1 would be replaced",
+         skip},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"p", "old", "new"};
@@ -372,7 +381,7 @@ TEST_F(Preview, ShowsWhatARunWouldDoAndChangesNothing) {
                                               return line.ends_with("would be done.");
                                           }))
             << shown;
-        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_EQ(r.err, error_lines(c.err)) << shown;
         expect_untouched(shown);
     }
 }
@@ -395,7 +404,7 @@ TEST_F(Rewrite, AFullDiskLeavesTheFileAsItWas) {
     const RunResult r = run({native("disk/big.txt"), "a", "bb"});
     EXPECT_EQ(r.out, target_lines(native("disk/big.txt") + unchanged +
                                   "\n 0 folder, 1 files, 0 replaced\n"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(read("disk/big.txt") == before);
 }
 
@@ -410,7 +419,7 @@ TEST_F(Rewrite, AFileSizeLimitLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(sorted(lines_of(r.out)), sorted({"big.txt" + unchanged, "big2.txt" + unchanged,
                                                " 0 folder, 2 files, 0 replaced"}));
     EXPECT_EQ(r.err, "pellomarch: 2 files could not be rewritten\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(read("big.txt") == before);
     EXPECT_TRUE(read("big2.txt") == before);
 }

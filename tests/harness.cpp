@@ -193,9 +193,10 @@ RunResult TreeTest::run(const std::vector<std::string>& arguments, const RunOpti
         options.stdout_file.empty()
             ? -1
             : ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int output = options.stdout_file.empty() ? out_pipe[1] : out_file;
     const ChildHandles handles{-1,
-                               options.stdout_file.empty() ? out_pipe[1] : out_file,
-                               err_pipe[1],
+                               output,
+                               options.error_with_output ? output : err_pipe[1],
                                {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}};
     const pid_t child = start_child(handles, [&] {
         if (options.nonblocking_output)
@@ -355,6 +356,17 @@ std::string target_lines(const std::string& text) {
     for (const char c : text)
         lines += c == '\n' ? line_end() : std::string(1, c);
     return lines;
+}
+
+std::string error_lines(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool a_switch =
+            (text[i] == '-' && i + 1 < text.size() && (text[i + 1] == 'v' || text[i + 1] == 'u') &&
+             (i + 2 == text.size() || text[i + 2] == ' ') && (i == 0 || text[i - 1] == ' '));
+        lines += a_switch && windows_target() ? '/' : text[i];
+    }
+    return target_lines(lines);
 }
 
 std::vector<std::string> lines_of(const std::string& out) {

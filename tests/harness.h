@@ -26,6 +26,7 @@ struct RunOptions {
     long open_files_hard = -1;
     std::string stderr_file;        // with start(): standard error into this file
     bool interrupt_ignored = false; // SIGINT ignored when the program starts (nohup's way)
+    bool error_with_output = false; // standard error goes where standard output goes, into `out`
 };
 
 // The standard handles of a child process: each a descriptor of the parent's, or -1 for
@@ -102,6 +103,10 @@ std::string line_end();
 
 // Lines written with LF, given with the target's line end.
 std::string target_lines(const std::string& text);
+
+// Notes on standard error written with LF and the Linux switches -v and -u, given as the target
+// writes them: its line end, and /v and /u on Windows.
+std::string error_lines(const std::string& text);
 
 // The lines of a standard-output text split at the target's line end; fails the test on a CR or
 // LF that is not part of one.

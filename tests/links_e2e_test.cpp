@@ -144,7 +144,8 @@ TEST_F(Links, AFileNoneMayReadIsSkippedUnderEachNameAtEveryThreadCount) {
                   (std::vector<std::string>{" 2 folders, 2 files, 0 replaced",
                                             "pair/a.txt File skipped, may not be a text file.",
                                             "pair/b.txt File skipped, may not be a text file."}));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "pellomarch: 2 files skipped: 2 not readable; -v names each\n");
+        EXPECT_EQ(r.status, 255); // a file the user may not read fails the run
     }
     EXPECT_EQ(read("pair/b.txt"), "fox");
 }
@@ -155,33 +156,41 @@ TEST_F(Links, ALinkThePathNamesIsFollowed) {
         const char* path;
         std::vector<std::string> lines;
         const char* changed; // the file that the run rewrote, if any
+        std::string err;     // a link that leads to no file fails the run
     } cases[] = {
         {"tree/three.txt",
          {"tree/three.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"},
-         "tree/one.txt"},
+         "tree/one.txt",
+         ""},
         {"tree/out.txt",
          {"tree/out.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"},
-         "outside/target.txt"},
+         "outside/target.txt",
+         ""},
         // The folder part is resolved by the system, links included.
         {"tree/dirlink/inner.txt",
          {"tree/dirlink/inner.txt ASCII replacement done.", " 0 folder, 1 files, 1 replaced"},
-         "outside/inner.txt"},
+         "outside/inner.txt",
+         ""},
         {"tree/dangling.txt",
          {"tree/dangling.txt File skipped, may not be a text file.",
           " 0 folder, 1 files, 0 replaced"},
-         nullptr},
+         nullptr,
+         "pellomarch: 1 file skipped: 1 could not be read; -v names each\n"},
         {"tree/loop1",
          {"tree/loop1 File skipped, may not be a text file.", " 0 folder, 1 files, 0 replaced"},
-         nullptr},
+         nullptr,
+         "pellomarch: 1 file skipped: 1 could not be read; -v names each\n"},
         // A wildcard names no entry in particular: the link is listed, not followed.
         {"tree/thre?.txt",
          {"tree/three.txt Link not followed.", " 0 folder, 1 files, 0 replaced"},
-         nullptr},
+         nullptr,
+         ""},
     };
     for (const auto& c : cases) {
         const RunResult r = run({c.path, "a", "aa"});
         EXPECT_EQ(lines_of(r.out), c.lines) << c.path;
-        EXPECT_EQ(r.status, c.changed != nullptr ? 1 : 0) << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
+        EXPECT_EQ(r.status, c.changed != nullptr ? 1 : c.err.empty() ? 0 : 255) << c.path;
         for (const std::string file : {"tree/one.txt", "outside/target.txt", "outside/inner.txt"}) {
             const std::string original = file == "tree/one.txt" ? "a\n" : "a";
             const bool changed = c.changed != nullptr && file == c.changed;

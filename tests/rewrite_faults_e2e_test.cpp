@@ -407,7 +407,7 @@ TEST_F(RewriteFaults, ALeaseBrokenWhileTheRunIsStoppedLetsNoWriteOverTheOtherWri
             ASSERT_TRUE(breaking) << "the other process did not wait for the lease";
         }
         ::kill(run_child, SIGCONT);
-        EXPECT_EQ(finish(run_child), 0);
+        EXPECT_EQ(finish(run_child), 255); // the file was not rewritten
         if (!c.other_has_written) {
             EXPECT_EQ(finish(other), 0);
         }
@@ -522,7 +522,7 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     EXPECT_TRUE(
         r.err.starts_with("pellomarch: the system lets this process open no more folders; "))
         << r.err;
-    EXPECT_EQ(r.status, static_cast<int>(opened));
+    EXPECT_EQ(r.status, 255);
 }
 
 // The limit of open files that leaves the program `free` descriptors besides those it starts with:
@@ -602,7 +602,7 @@ TEST_F(RewriteFaults, NoDescriptorToWriteAFileIsAFailureOfTheRun) {
     EXPECT_EQ(r.out, std::string("a.txt") + unchanged + "\n 0 folder, 1 files, 0 replaced\n");
     EXPECT_EQ(r.err, "pellomarch: the system lets this process open no more files; 1 file was "
                      "passed over, the first a.txt\npellomarch: 1 file could not be rewritten\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read("a.txt"), "old");
 }
 
@@ -683,7 +683,7 @@ TEST_F(RewriteFaults, DeepFoldersAreWalkedOrThePassingOverIsSaid) {
         const RunResult cut = run({"d", "old", "new", "/s", "-j1"}, low);
         EXPECT_EQ(read("d/top.txt"), "new");
         EXPECT_EQ(read(deep + "/bottom.txt"), "old");
-        EXPECT_EQ(cut.status, 2);
+        EXPECT_EQ(cut.status, 255); // the folders passed over fail the run
         ASSERT_TRUE(cut.err.starts_with("pellomarch: ")) << cut.err;
         EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
         EXPECT_NE(cut.err.find("d/d/d/"), std::string::npos) << cut.err;
@@ -703,15 +703,18 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
     const struct {
         const char* limit; // allocations of this many bytes or more fail
         std::vector<std::string> lines;
+        std::string err; // the file not read fails the run
     } cases[] = {
         // The content of b.txt can't be had.
         {"3145728",
          {"a.txt ASCII replacement done.", "b.txt" + skipped, "c.txt Nothing to do.",
-          " 0 folder, 3 files, 1 replaced"}},
+          " 0 folder, 3 files, 1 replaced"},
+         "pellomarch: 1 file skipped: 1 could not be read; -v names each\n"},
         // Not even the buffers that files are searched through: no file can be read.
         {"1048576",
          {"a.txt" + skipped, "b.txt" + skipped, "c.txt" + skipped,
-          " 0 folder, 3 files, 0 replaced"}},
+          " 0 folder, 3 files, 0 replaced"},
+         "pellomarch: 3 files skipped: 3 could not be read; -v names each\n"},
     };
     for (const auto& c : cases) {
         write("a.txt", "old");
@@ -722,9 +725,16 @@ TEST_F(RewriteFaults, MemoryThatRunsOutFailsOneFileNotTheRun) {
         std::vector<std::string> lines = lines_of(r.out);
         std::sort(lines.begin(), lines.end() - 1);
         EXPECT_EQ(lines, c.lines) << c.limit;
-        EXPECT_EQ(r.err, "") << c.limit;
+        EXPECT_EQ(r.err, c.err) << c.limit;
+        EXPECT_EQ(r.status, 255) << c.limit;
         EXPECT_EQ(read("b.txt").substr(0, 4), "old ") << c.limit;
     }
+    // Verbose, the file says why.
+    const RunResult r =
+        run({"b.txt", "old", "new", "-v"}, with_fault_shim({"PELLOMARCH_FAULT_NEW=3145728"}));
+    EXPECT_EQ(r.err, "pellomarch: skipped 'b.txt': could not be read: not enough memory\n"
+                     "pellomarch: 1 file skipped: 1 could not be read\n"
+                     "pellomarch: 0 occurrences replaced; 524288 bytes read, 0 bytes written\n");
 }
 
 // Memory that runs out in the threads that rewrite files, for their own buffers and whatever they

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,7 +212,8 @@ struct Mode {
     const char* path;
     std::vector<std::string> switches;
     std::vector<std::string> shown;
-    bool reading_ahead = false; // files read as when they come from the disk
+    bool reading_ahead = false;     // files read as when they come from the disk
+    bool error_with_output = false; // standard error's lines stand among the result lines
 };
 
 void PrintTo(const Mode& mode, std::ostream* out) {
@@ -244,6 +246,14 @@ const Mode modes[] = {
      {"/s", "--exclude=*.log", "--exclude=skip*"},
      with_common({" ASCII replacement done."})},
     {"ReadingAhead", "t", {"/s"}, with_common({" ASCII replacement done."}), true},
+    // Each skipped file's reason right behind its line, in walk order.
+    {"Verbose",
+     "t",
+     {"/s", "-v"},
+     with_common({" ASCII replacement done.", "\npellomarch: skipped 't/"}),
+     false,
+     true},
+    {"Quiet", "t", {"/s", "-q"}, {" ASCII replacement done."}},
     // The link the path names is followed, and its file is met again later.
     {"NamedLink",
      "t/same.txt",
@@ -358,8 +368,9 @@ class Threads : public TreeTest, public testing::WithParamInterface<Mode> {
         std::vector<std::string> arguments = {mode.path, "fox", "[fox]"};
         arguments.insert(arguments.end(), mode.switches.begin(), mode.switches.end());
         arguments.insert(arguments.end(), threads.begin(), threads.end());
-        const RunOptions options =
+        RunOptions options =
             mode.reading_ahead ? with_fault_shim({"PELLOMARCH_FAULT_UNCACHED=1"}) : RunOptions{};
+        options.error_with_output = mode.error_with_output;
         Outcome outcome;
         outcome.result = run(arguments, options);
         outcome.tree = describe_tree(before);
@@ -379,7 +390,12 @@ TEST_P(Threads, TheSameAtEveryThreadCount) {
         const Outcome one = run_on(generator.entries, {"--threads=1"});
         for (const std::string& shown : mode.shown)
             EXPECT_NE(one.result.out.find(shown), std::string::npos) << shown;
-        EXPECT_EQ(one.result.err, "");
+        // Standard error holds only the notes on the files skipped and searched as bytes.
+        std::istringstream err(one.result.err);
+        for (std::string line; std::getline(err, line);)
+            EXPECT_TRUE(line.find(" skipped: ") != std::string::npos ||
+                        line.find(" UTF-16 byte-order mark ") != std::string::npos)
+                << line;
         // Twice with 16: a race shows in one run of several.
         for (const std::vector<std::string>& threads :
              std::vector<std::vector<std::string>>{{"-j", "2"}, {"-j16"}, {"-j16"}}) {

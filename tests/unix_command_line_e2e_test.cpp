@@ -403,7 +403,8 @@ TEST_F(UnixCommandLine, APathThatNamesNothingRefusesTheRun) {
     r = run({"dangling", "old", "new"});
     EXPECT_EQ(r.out, "dangling File skipped, may not be a text file.\n 0 folder, 1 files, 0 "
                      "replaced\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "pellomarch: 1 file skipped: 1 could not be read; -v names each\n");
+    EXPECT_EQ(r.status, 255); // the link leads to no file
 }
 
 TEST_F(UnixCommandLine, AFolderThatCantBeLookedIntoOrListedRefusesTheRun) {
@@ -458,14 +459,18 @@ TEST_F(UnixCommandLine, SubfoldersThatCantBeListedAreNamedOnce) {
     RunOptions as_nobody;
     as_nobody.as_nobody = true;
     const RunResult r = run({"t/*.txt", "old", "new", "-s"}, as_nobody);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255); // folders not listed fail the run
     EXPECT_EQ(r.out, "t/ok.txt ASCII replacement done.\nt/c/f.txt File skipped, may not be a "
                      "text file.\n 0 folder, 2 files, 1 replaced\n");
     // Which of a and b is listed first is the file system's order.
+    // The file that nobody may write is read-only to the run.
+    const std::string skip = "pellomarch: 1 file skipped: 1 read-only; -v names each\n";
     EXPECT_TRUE(r.err == "pellomarch: can't list 't/a': permission denied; 2 folders could not "
-                         "be listed\n" ||
+                         "be listed\n" +
+                             skip ||
                 r.err == "pellomarch: can't list 't/b': permission denied; 2 folders could not "
-                         "be listed\n")
+                         "be listed\n" +
+                             skip)
         << r.err;
 }
 

@@ -134,11 +134,13 @@ TEST_F(WindowsPaths, AShareRootSelectsItsEntries) {
 // The find text stays in the replacement text, so a file rewritten twice shows it.
 class WindowsEntries : public TreeTest {
   protected:
-    // The result lines of a run, sorted, then its summary line.
+    // The result lines of a run, sorted, then its summary line; its standard error must be `err`
+    // (written with LF and -v, as error_lines takes it).
     std::vector<std::string> run_lines(const std::vector<std::string>& arguments,
-                                       const RunOptions& options = {}) {
+                                       const RunOptions& options = {},
+                                       const std::string& err = "") {
         const RunResult r = run(arguments, options);
-        EXPECT_EQ(r.err, "") << testing::PrintToString(arguments);
+        EXPECT_EQ(r.err, error_lines(err)) << testing::PrintToString(arguments);
         std::vector<std::string> lines = lines_of(r.out);
         if (!lines.empty())
             std::sort(lines.begin(), lines.end() - 1);
@@ -194,13 +196,15 @@ TEST_F(WindowsEntries, ANameTheCodePageCannotHoldIsNeverOpened) {
     write("t/x/y.txt", "old");
     write("caf\u00E9.txt", "old"); // held exactly by code page 1252
     write("\u20AC.txt", "old");
-    EXPECT_EQ(run_lines({"*.txt", "old", "old+"}),
+    const std::string unreachable =
+        "pellomarch: 1 file skipped: 1 a name that can't be reached exactly; -v names each\n";
+    EXPECT_EQ(run_lines({"*.txt", "old", "old+"}, {}, unreachable),
               (Lines{"?.txt" + skipped, "a.txt ASCII replacement done.",
                      "caf\xE9.txt ASCII replacement done.", "\x80.txt ASCII replacement done.",
                      " 0 folder, 4 files, 3 replaced"}));
     EXPECT_EQ(read("a.txt"), "old+");
     EXPECT_EQ(read("\u0101.txt"), "old");
-    EXPECT_EQ(run_lines({"t", "old", "old+"}),
+    EXPECT_EQ(run_lines({"t", "old", "old+"}, {}, unreachable),
               (Lines{"t\\x?y.txt" + skipped, " 3 folders, 1 files, 0 replaced"}));
     EXPECT_EQ(read("t/x/y.txt"), "old");
     EXPECT_EQ(read("t/x\uFF3Cy.txt"), "old");
@@ -224,7 +228,9 @@ TEST_F(WindowsEntries, APathAfterTheDevicePrefixSelectsAsWithoutIt) {
     for (const std::string prefix : {"\\\\?\\", "\\\\.\\"}) {
         const std::string top = prefix + native_at("p");
         EXPECT_EQ(
-            run_lines({top, "old", "old+", "/s"}),
+            run_lines({top, "old", "old+", "/s"}, {},
+                      "pellomarch: 1 file skipped: 1 a name that can't be reached exactly; -v "
+                      "names each\n"),
             (Lines{top + "\\a.txt ASCII replacement done.", top + "\\c.dat ASCII replacement done.",
                    top + "\\sub\\b.txt ASCII replacement done.", top + "\\trail." + skipped,
                    " 5 folders, 4 files, 3 replaced"}))
@@ -268,7 +274,8 @@ TEST_F(WindowsEntries, AReadOnlyFileIsSkippedWhateverTheRights) {
     write("d/c.txt", "old");
     ASSERT_EQ(::chmod(at("ro.txt").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(at("d").c_str(), 0555), 0);
-    EXPECT_EQ(run_lines({"*.txt", "old", "new", "/s"}),
+    EXPECT_EQ(run_lines({"*.txt", "old", "new", "/s"}, {},
+                        "pellomarch: 1 file skipped: 1 read-only; -v names each\n"),
               (Lines{"d\\c.txt ASCII replacement done.", "ro.txt" + skipped,
                      "rw.txt ASCII replacement done.", " 0 folder, 3 files, 2 replaced"}));
     EXPECT_EQ(read("ro.txt"), "old");
@@ -281,7 +288,9 @@ TEST_F(WindowsEntries, ANameWin32PathsReadOtherwiseIsNeverOpened) {
          {"trail", "trail.", "trail ", "CON", "nul.txt", "Com1.log", "lpt9.a.b", "a:b"})
         write("n/" + name, "old");
     write("n/dot./c.txt", "old");
-    EXPECT_EQ(run_lines({"n", "old", "old+", "/s"}),
+    EXPECT_EQ(run_lines({"n", "old", "old+", "/s"}, {},
+                        "pellomarch: 7 files skipped: 7 a name that can't be reached exactly; -v "
+                        "names each\n"),
               (Lines{"n\\CON" + skipped, "n\\Com1.log" + skipped, "n\\a:b" + skipped,
                      "n\\lpt9.a.b" + skipped, "n\\nul.txt" + skipped, "n\\trail " + skipped,
                      "n\\trail ASCII replacement done.", "n\\trail." + skipped,
@@ -440,8 +449,16 @@ TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
     char said[5] = {};
     EXPECT_EQ(::read(from_holder[0], said, 4), 4);
     EXPECT_STREQ(said, "held");
-    EXPECT_EQ(run_lines({"locked.txt", "old", "new"}),
-              (Lines{"locked.txt" + skipped, " 0 folder, 1 files, 0 replaced"}));
+    // Another program's hold fails the run; -v says which file and why.
+    const RunResult locked = run({"locked.txt", "old", "new", "/v"});
+    EXPECT_EQ(locked.out,
+              target_lines("locked.txt" + skipped + "\n 0 folder, 1 files, 0 replaced\n"));
+    EXPECT_EQ(locked.err,
+              target_lines("pellomarch: skipped 'locked.txt': locked by another program\n"
+                           "pellomarch: 1 file skipped: 1 locked by another program\n"
+                           "pellomarch: 0 occurrences replaced; 0 bytes read, 0 bytes "
+                           "written\n"));
+    EXPECT_EQ(locked.status, 255);
     ::close(to_holder[1]);
     ::close(from_holder[0]);
     EXPECT_EQ(finish(holder), 0);
@@ -459,7 +476,8 @@ TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {
     RunOptions nobody;
     nobody.as_nobody = true;
     nobody.environment = {std::string("WINEPREFIX=") + nobody_prefix};
-    EXPECT_EQ(run_lines({"re*.txt", "old", "new"}, nobody),
+    EXPECT_EQ(run_lines({"re*.txt", "old", "new"}, nobody,
+                        "pellomarch: 1 file skipped: 1 read-only; -v names each\n"),
               (Lines{"readonly.txt" + skipped, "rewritable.txt ASCII replacement done.",
                      " 0 folder, 2 files, 1 replaced"}));
     EXPECT_EQ(read("readonly.txt"), "old");

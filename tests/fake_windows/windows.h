@@ -31,6 +31,8 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 
@@ -119,6 +121,11 @@ struct WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 };
 
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+
 BOOL SetThreadErrorMode(DWORD mode, DWORD* previous);
 void SetLastError(DWORD error);
 DWORD GetLastError();
@@ -137,6 +144,9 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* done, OVERLAPPED*
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* place);
 BOOL SetEndOfFile(HANDLE handle);
 DWORD GetFileAttributesW(LPCWSTR name);
+HANDLE GetStdHandle(DWORD which);
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD message, DWORD language, WCHAR* buffer,
+                     DWORD size, void* arguments);
 HANDLE FindFirstFileW(LPCWSTR query, WIN32_FIND_DATAW* record);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* record);
 BOOL FindClose(HANDLE search);
