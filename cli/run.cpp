@@ -138,7 +138,9 @@ std::int32_t run_program(RunState& state) {
     switch (command.kind) {
     case command_help:
         show_help();
-        return 0;
+        if (!command.help_note.empty())
+            error_write_line(command.help_note);
+        return command.run_asked ? -1 : 0;
     case command_version:
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;

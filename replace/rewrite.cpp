@@ -120,6 +120,13 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         return outcome_nothing_to_do;
     }
     work.hold.take();
+    // The hold may have been waited for (Win32 writes back one file at a time): a request to end
+    // that came meanwhile leaves this file untouched too, and its seconds to the file under way.
+    if (termination_requested()) {
+        work.hold.release();
+        work.report.stopped = true;
+        return outcome_nothing_to_do;
+    }
     return write_back(*file.handle, old, new_length, write_new,
                       sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers);
 }
