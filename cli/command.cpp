@@ -346,7 +346,8 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
         if (!unix_habits) {
             command.help_note = help_marker_note(arguments);
             // A run was asked for, with all it needs, and none is made.
-            command.run_asked = !command.help_note.empty() && positional_count(arguments, rules) >= 3;
+            command.run_asked =
+                !command.help_note.empty() && positional_count(arguments, rules) >= 3;
         }
         return command;
     }

@@ -26,8 +26,8 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
         {"a.txt", "old", "new", "/?"},
         {"a.txt", "old", "new", "/h"}, // lower case too, as a whole argument
         {"-h", "a.txt", "old", "new"},
-        {"a.txt", "x /? y"},          // a marker inside a text, and no run asked for
-        {"a.txt", "   ", "old"},      // blanks fill no slot: no replacement text
+        {"a.txt", "x /? y"},     // a marker inside a text, and no run asked for
+        {"a.txt", "   ", "old"}, // blanks fill no slot: no replacement text
         {"-s", "-u"},
     };
     write("a.txt", "old");
@@ -76,7 +76,6 @@ TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
     }
 }
 
-
 TEST_F(CommandLine, SwitchesStandAnywhere) {
     const std::string path = native("d/*.txt");
     const std::vector<std::vector<std::string>> recursive = {
@@ -121,8 +120,7 @@ TEST_F(CommandLine, WindowsLetterSwitchesCombineOrRefuseTheRun) {
         const RunResult r = run({native("d/*.txt"), argument, "old", "new"});
         EXPECT_EQ(r.status, 255) << argument;
         EXPECT_EQ(r.out, "") << argument;
-        EXPECT_EQ(r.err, "pellomarch: " + refusal + hint + "\" " + argument + "\"\r\n")
-            << argument;
+        EXPECT_EQ(r.err, "pellomarch: " + refusal + hint + "\" " + argument + "\"\r\n") << argument;
     }
     EXPECT_EQ(read("d/a.txt"), "old");
     for (const char* preview : {"/nd", "/dn", "-snd", "/Sn", "-n", "/n", "/N", "/nN"}) {
