@@ -3,6 +3,8 @@
 #include "platform/code_page.h"
 #include "platform/text.h"
 
+#include <algorithm>
+
 const bool repeated_separators_are_one = false;
 
 const char path_separator = '\\';
@@ -167,4 +169,11 @@ bool root_path(std::string_view path, std::string& query) {
         query.pop_back();
     query += '\\';
     return true;
+}
+
+std::string patch_path(std::string_view path) {
+    // On the wide form: in a double-byte code page the second byte of a character may be 0x5C.
+    std::u16string units = code_page_decode(path);
+    std::replace(units.begin(), units.end(), u'\\', u'/');
+    return code_page_encode(units);
 }

@@ -3,6 +3,7 @@
 #include "output/channels.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "replace/diff.h"
 #include "replace/file_buffers.h"
@@ -270,16 +271,22 @@ bool has_diff(const RunState& state, const FileReport& report) {
 
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out) {
-    const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), line_end};
+    const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), stdout_takes_text()};
+    const std::string shown = patch_path(path);
     if (!state.settings.wide_mode) {
-        write_diff(path, report.diff_text, report.diff_line, state.settings.find_text,
+        write_diff(shown, report.diff_text, report.diff_line, state.settings.find_text,
                    state.settings.replace_text, state.settings.preview, style, out);
         return;
     }
     const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
                                     report.diff_text.size() / 2);
-    write_diff(path, units, report.diff_line, state.settings.find_wide, state.settings.replace_wide,
-               state.settings.preview, style, out);
+    write_diff(shown, units, report.diff_line, state.settings.find_wide,
+               state.settings.replace_wide, state.settings.preview, style, out);
+}
+
+void write_diff_bytes(const RunState& state, std::string_view bytes) {
+    // A wide diff to a console that takes text is UTF-8 throughout.
+    stdout_write_text(bytes, state.settings.wide_mode && stdout_takes_text());
 }
 
 bool line_is_record(const FileReport& report) {
@@ -299,8 +306,8 @@ void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::s
     count_file(state, path, report);
     stdout_write_line(result_line(state, path, report.outcome));
     if (has_diff(state, report))
-        write_file_diff(state, path, report, [](std::string_view bytes) {
-            stdout_write_text(bytes);
+        write_file_diff(state, path, report, [&state](std::string_view bytes) {
+            write_diff_bytes(state, bytes);
             return true;
         });
     // The line of a file that changed, or may have, is out once the file is: it is the record of

@@ -98,6 +98,9 @@ bool has_diff(const RunState& state, const FileReport& report);
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out);
 
+// Writes bytes of a diff that `write_file_diff` made to standard output, gathered with the lines.
+void write_diff_bytes(const RunState& state, std::string_view bytes);
+
 // True when the report's line must be out before the run goes on: the file changed, or may have.
 bool line_is_record(const FileReport& report);
 

@@ -264,7 +264,7 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
             if (!file.out) {
                 stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
                 if (!file.diff.empty())
-                    stdout_write_text(file.diff);
+                    write_diff_bytes(*workers.state, file.diff);
             }
             record = record || line_is_record(file.report);
         }
@@ -413,11 +413,11 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
             writer = true;
             held.unlock();
             stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
-            stdout_write_text(file.diff);
+            write_diff_bytes(*workers.state, file.diff);
             file.diff.clear();
             file.out = true;
         }
-        stdout_write_text(bytes);
+        write_diff_bytes(*workers.state, bytes);
         return true;
     };
     write_file_diff(*workers.state, file.path, file.report, out);
