@@ -25,13 +25,14 @@ struct DiffStyle {
 };
 
 // Writes the diff of a file shown as `path` (C-quoted where it holds a blank, a control byte,
-// `"` or `\`; the caller writes it as patch tools read it, with `patch_path`) to `sink`: "---" and "+++" lines, then hunks with three lines of context, hunks
-// whose contexts meet joined into one. `text` is the file's content from the start of a line no
-// more than three lines before the line of the first occurrence (or from the first line) to its
-// end, and `first_line` the number of that line, from 1. A hunk that holds a zero unit makes the
-// whole diff the one line "Binary file PATH changed" ("would change" for a `preview`). Wide
-// content is shown as UTF-8 (an unpaired surrogate as U+FFFD), with "(UTF-16)" behind the paths.
-// Nothing is written when no line changes. `find` and `replacement` are not empty.
+// `"` or `\`; the caller writes it as patch tools read it, with `patch_path`) to `sink`: "---" and
+// "+++" lines, then hunks with three lines of context, hunks whose contexts meet joined into one.
+// `text` is the file's content from the start of a line no more than three lines before the line of
+// the first occurrence (or from the first line) to its end, and `first_line` the number of that
+// line, from 1. A hunk that holds a zero unit makes the whole diff the one line "Binary file PATH
+// changed" ("would change" for a `preview`). Wide content is shown as UTF-8 (an unpaired surrogate
+// as U+FFFD), with "(UTF-16)" behind the paths. Nothing is written when no line changes. `find` and
+// `replacement` are not empty.
 void write_diff(std::string_view path, std::string_view text, std::int64_t first_line,
                 std::string_view find, std::string_view replacement, bool preview,
                 const DiffStyle& style, const PieceSink& sink);
