@@ -106,13 +106,16 @@ void write_summary(const RunState& state) {
 // What the summary can't say, on standard error: files passed over for lack of descriptors, files
 // not rewritten, folders not listed, a path that matched no file.
 void write_run_notes(const RunState& state, const std::string& path) {
-    if (!command_line_rules.unix_habits)
-        return;
     if (state.tallies.files_passed_over > 0)
         error_write_line("the system lets this process open no more files;" +
                          number_text(state.tallies.files_passed_over) +
                          (state.tallies.files_passed_over == 1 ? " file was" : " files were") +
                          " passed over, the first " + state.tallies.first_file_passed_over);
+    if (state.tallies.unreached_count > 0)
+        error_write_line(files_text(state.tallies.unreached_count) +
+                         " could not be opened, as their paths are longer than the system takes; "
+                         "the first '" +
+                         state.tallies.first_unreached + "'");
     if (state.tallies.failed_count > 0)
         error_write_line(files_text(state.tallies.failed_count) + " could not be rewritten");
     if (state.tallies.unlisted_count > 0)

@@ -34,6 +34,8 @@ struct Tallies {
     std::string first_unlisted_reason;
     std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
     std::string first_file_passed_over;
+    std::int32_t unreached_count = 0; // files whose paths are too long for the system to open
+    std::string first_unreached;
 };
 
 struct RunState {

@@ -47,6 +47,11 @@ struct OpenedFile {
 // read-only mode, another file in the opened one's place, this process's own output).
 int file_error(const File& file);
 
+// False where the full path is longer than the system opens a file by at all (POSIX: PATH_MAX
+// bytes; Win32: 32,767 UTF-16 units of its absolute "\\?\" form), so that the file can't be
+// reached however it is named.
+bool file_path_reachable(const std::string& path);
+
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
 // or the open fails. Fails too when the file is not a regular file, missing, or its full path

@@ -163,6 +163,11 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
         report.outcome = outcome_skipped;
         return report;
     }
+    if (!file_path_reachable(path)) {
+        report.outcome = outcome_skipped;
+        report.unreached = true;
+        return report;
+    }
     FileIdentity examined;
     std::uint32_t links = 0;
     if (identity_first) {
@@ -257,6 +262,8 @@ void count_file(RunState& state, const std::string& path, const FileReport& repo
         ++state.tallies.failed_count;
     if (report.passed_over && state.tallies.files_passed_over++ == 0)
         state.tallies.first_file_passed_over = path;
+    if (report.unreached && state.tallies.unreached_count++ == 0)
+        state.tallies.first_unreached = path;
 }
 
 std::string result_line(const RunState& state, const std::string& path, FileOutcome outcome) {

@@ -33,6 +33,7 @@ struct FileReport {
     FileOutcome outcome = outcome_nothing_to_do;
     bool stopped = false;     // a signal asked the process to end before the file changed: no line
     bool passed_over = false; // not opened for lack of descriptors: a failure of the run
+    bool unreached = false;   // its path is longer than the system opens a file by
     // For a diff: the file's content from a line start at most three lines before its first
     // occurrence, and the number of that line; valid until the buffers' next file.
     std::string_view diff_text;

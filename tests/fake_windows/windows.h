@@ -26,6 +26,8 @@ constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
@@ -137,6 +139,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* done, OVERLAPPED*
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* place);
 BOOL SetEndOfFile(HANDLE handle);
 DWORD GetFileAttributesW(LPCWSTR name);
+DWORD GetFullPathNameW(LPCWSTR name, DWORD room, WCHAR* buffer, WCHAR** file_part);
 HANDLE FindFirstFileW(LPCWSTR query, WIN32_FIND_DATAW* record);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* record);
 BOOL FindClose(HANDLE search);
