@@ -113,8 +113,8 @@ void write_run_notes(const RunState& state, const std::string& path) {
                          " passed over, the first " + state.tallies.first_file_passed_over);
     if (state.tallies.unreached_count > 0)
         error_write_line(files_text(state.tallies.unreached_count) +
-                         " could not be opened, as their paths are longer than the system takes; "
-                         "the first '" +
+                         " with a path longer than the system takes could not be opened; the "
+                         "first '" +
                          state.tallies.first_unreached + "'");
     if (state.tallies.failed_count > 0)
         error_write_line(files_text(state.tallies.failed_count) + " could not be rewritten");
