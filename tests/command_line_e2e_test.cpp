@@ -71,7 +71,7 @@ TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
     for (const char* path : {"nothere.txt", "dir\\nothere\\"}) {
         const RunResult r = run({path, "old", "new"});
         EXPECT_EQ(r.out, target_lines(nothing_run)) << path;
-        EXPECT_EQ(r.err, "") << path;
+        EXPECT_EQ(r.err, "pellomarch: no file matched '" + std::string(path) + "'\r\n") << path;
         EXPECT_EQ(r.status, 0) << path;
     }
 }

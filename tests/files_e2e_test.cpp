@@ -19,9 +19,9 @@ std::string done(const std::string& path) {
     return native(path) + " ASCII replacement done.";
 }
 
-// What a run that counted no file says after its summary: a line on Linux, nothing on Windows.
+// What a run that counted no file says after its summary.
 std::string no_match(const std::string& path) {
-    return windows_target() ? "" : "pellomarch: no file matched '" + native(path) + "'\n";
+    return "pellomarch: no file matched '" + native(path) + "'" + line_end();
 }
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
@@ -102,7 +102,8 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
     // A second trailing separator: on Linux the same folder, on Windows a path that names nothing.
     restore();
     if (windows_target())
-        expect_run({"dir\\\\", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced");
+        expect_run({"dir\\\\", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced",
+                   no_match("dir\\\\"));
     else
         expect_run({"dir//", "old", "new"}, {done("dir//a.txt"), done("dir//b.dat")},
                    " 4 folders, 2 files, 2 replaced");
