@@ -13,7 +13,8 @@
 
 // The checks come in this order, the first that applies deciding (an argument that no command
 // line can carry is refused before, when the command line is taken):
-// 1. a help request: POSIX a whole argument before "--", Win32 a marker anywhere in the tail;
+// 1. a help request: POSIX a whole argument before "--", Win32 a marker anywhere in the tail, or
+//    "/h" or "-h" as a whole argument;
 // 2. POSIX: --version, as a whole argument before "--";
 // 3. Win32: a character that the ANSI code page can't hold exactly;
 // 4. argument by argument: an unknown switch, a switch value that is missing or not what the switch
