@@ -177,8 +177,9 @@ std::u16string system_path(std::u16string_view path, std::size_t limit) {
     if (device_prefix(path) > 0)
         return std::u16string(path);
     // A full path within the limit needs nothing of the system: most do.
-    const bool full = (drive_letter(path) && path.size() > 2 && is_path_separator(path[2])) ||
-                      (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]));
+    const bool full =
+        (drive_letter(path) && path.size() > 2 && is_path_separator(path[2])) ||
+        (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]));
     if (full && path.size() < limit)
         return std::u16string(path);
     const std::u16string given(path);
