@@ -7,18 +7,20 @@
 #include "replace/conversion.h"
 #include "replace/matching.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 // The checks come in this order, the first that applies deciding (an argument that no command
 // line can carry is refused before, when the command line is taken):
-// 1. a help request: POSIX a whole argument before "--", Win32 a marker anywhere in the tail;
+// 1. a help request: POSIX a whole argument before "--", Win32 a marker anywhere in the tail, or
+//    "/h" or "-h" as a whole argument;
 // 2. POSIX: --version, as a whole argument before "--";
 // 3. Win32: a character that the ANSI code page can't hold exactly;
 // 4. argument by argument: an unknown switch, a switch value that is missing or not what the switch
 //    takes (a name for --exclude, a thread count for -j),
 //    an empty argument, one of blanks only, a blank that trimming would drop, a fourth positional
-//    argument (POSIX; Win32 refuses only an unknown long switch and a bad value);
+//    argument (POSIX; Win32 refuses only an unknown switch and a bad value);
 // 5. a missing path, find text or replacement text.
 // The path's own errors come after these, where the run asks the file system.
 
@@ -26,13 +28,48 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
+constexpr const char* help_markers[] = {"/?", "/H", "-?", "-H"};
+
 // The Win32 rule: a marker anywhere in the raw command tail, quotes and all.
 bool help_marker_in_tail(std::u16string_view tail) {
     const std::string narrow = to_narrow(tail);
-    for (const char* marker : {"/?", "/H", "-?", "-H"})
+    for (const char* marker : help_markers)
         if (find_position(narrow, marker) != 0)
             return true;
     return false;
+}
+
+// Win32: an argument that is a help request as a whole: a marker, or "/h" or "-h".
+bool help_argument(const std::string& narrow) {
+    if (narrow == "/h" || narrow == "-h")
+        return true;
+    for (const char* marker : help_markers)
+        if (narrow == marker)
+            return true;
+    return false;
+}
+
+// Win32: why the help is shown where no argument asks for it as a whole, but a marker stands
+// inside one (a find text such as "old-Header"); empty where an argument asks for it.
+std::string help_marker_note(const std::vector<std::u16string>& arguments) {
+    for (const std::u16string& argument : arguments)
+        if (help_argument(to_narrow(argument)))
+            return {};
+    for (const std::u16string& argument : arguments) {
+        const std::string narrow = to_narrow(argument);
+        std::size_t first = npos;
+        const char* found = nullptr;
+        for (const char* marker : help_markers)
+            if (const std::size_t at = narrow.find(marker); at < first) {
+                first = at;
+                found = marker;
+            }
+        if (found != nullptr)
+            return "'" + narrow + "' holds the help marker " + found +
+                   ", so the help is shown and no file is touched; the help markers count "
+                   "anywhere in the command line";
+    }
+    return {};
 }
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
@@ -224,10 +261,13 @@ bool apply_long_switch(Settings& settings, std::string_view upper) {
     return true;
 }
 
-// The end of a refusal of an unknown switch.
-std::string switch_hint(const CommandLineRules& rules) {
+// The end of a refusal of the unknown switch `narrow`: where to find the switches, and how a text
+// that begins with "-" or "/" is given instead.
+std::string switch_hint(const std::string& narrow, const CommandLineRules& rules) {
     if (!rules.unix_habits)
-        return "; Pellomarch /? lists the switches";
+        return "; Pellomarch /? lists the switches, and a text that begins with - or / is given "
+               "in double quotes after a blank, which is trimmed: \" " +
+               narrow + "\"";
     return "; pellomarch -h lists the switches, and -- before a text that begins with - or / makes "
            "it a text";
 }
@@ -237,7 +277,7 @@ std::string switch_hint(const CommandLineRules& rules) {
 std::string read_switch(Settings& settings, const std::u16string& argument,
                         const std::string& narrow, std::size_t index, const CommandLineRules& rules,
                         std::string& value_next) {
-    const std::string unknown = "unknown switch '" + narrow + "'" + switch_hint(rules);
+    const std::string unknown = "unknown switch '" + narrow + "'" + switch_hint(narrow, rules);
     if (narrow.starts_with("--")) {
         const std::string name = narrow.substr(0, narrow.find('='));
         if (rules.long_switches_lower_case &&
@@ -253,24 +293,19 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
                 return take_value(settings, valued, narrow.substr(std::strlen(valued) + 1), index);
         return apply_long_switch(settings, upper) ? std::string() : unknown;
     }
-    if (!rules.unix_habits) {
-        // The letter: the argument past its first unit, upper-cased, cut to two bytes. Only a
-        // letter of its own counts; any other switch is ignored.
-        const std::u16string letter =
-            to_wide(to_narrow(upper_case(argument.substr(1))).substr(0, 2));
-        if (letter.size() == 1)
-            apply_letter(settings, letter[0]);
-        return {};
-    }
-    // "-j" and its value, never combined with other letters.
-    if (narrow == "-j") {
+    // "-j" and its value, never combined with other letters (POSIX; Win32 takes --threads=N).
+    if (rules.unix_habits && narrow == "-j") {
         value_next = "-j";
         return {};
     }
-    if (narrow.starts_with("-j"))
+    if (rules.unix_habits && narrow.starts_with("-j"))
         return take_value(settings, "-j", narrow.substr(2), index);
-    // "/" and one letter, or "-" and one or more letters; a character outside ASCII is no letter.
+    // "-" and one or more letters, or "/" and one letter (Win32: one or more); a character outside
+    // ASCII is no letter. A lone "-" or "/" is a switch of the Win32 command line, and no known
+    // one.
     const std::u16string_view letters = std::u16string_view(argument).substr(1);
+    if (letters.empty())
+        return unknown;
     for (std::size_t i = 0; i < letters.size();) {
         const std::size_t length =
             letters[i] >= 0xD800 && letters[i] < 0xDC00 && i + 1 < letters.size() ? 2 : 1;
@@ -278,7 +313,7 @@ std::string read_switch(Settings& settings, const std::u16string& argument,
             if (letters.size() == length)
                 return unknown;
             return "unknown switch letter '" + to_narrow(letters.substr(i, length)) + "' in '" +
-                   narrow + "'" + switch_hint(rules);
+                   narrow + "'" + switch_hint(narrow, rules);
         }
         i += length;
     }
@@ -342,6 +377,15 @@ std::string positional_refusal(const Slot& slot, const std::u16string& argument,
     return std::string(slot.name) + " '" + to_narrow(argument) + "' " + why;
 }
 
+// Win32: the arguments that fill a positional slot: those that are no switch and not blanks only.
+std::size_t positional_count(const std::vector<std::u16string>& arguments,
+                             const CommandLineRules& rules) {
+    return static_cast<std::size_t>(
+        std::count_if(arguments.begin(), arguments.end(), [&](const std::u16string& argument) {
+            return !is_switch(to_narrow(argument), rules) && !trim_blanks(argument).empty();
+        }));
+}
+
 Command refused(std::string refusal) {
     Command command;
     command.kind = command_refused;
@@ -365,8 +409,18 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
     Command command;
     const bool unix_habits = rules.unix_habits;
     if (unix_habits ? whole_argument_given(arguments, {"/?", "/H", "-?", "-H", "--HELP"})
-                    : help_marker_in_tail(tail)) {
+                    : help_marker_in_tail(tail) ||
+                          std::any_of(arguments.begin(), arguments.end(),
+                                      [](const std::u16string& argument) {
+                                          return help_argument(to_narrow(argument));
+                                      })) {
         command.kind = command_help;
+        if (!unix_habits) {
+            command.help_note = help_marker_note(arguments);
+            // A run was asked for, with all it needs, and none is made.
+            command.run_asked =
+                !command.help_note.empty() && positional_count(arguments, rules) >= 3;
+        }
         return command;
     }
     if (unix_habits && whole_argument_given(arguments, {"--VERSION"})) {

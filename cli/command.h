@@ -21,6 +21,10 @@ struct Command {
     Settings settings;
     std::string refusal;              // the line for standard error, after "pellomarch: "
     std::vector<std::string> missing; // "path", "find text", "replacement text"
+    // Win32, with the help: the line for standard error when a help marker inside a longer argument
+    // asked for it, and whether the path, find text and replacement text were all given.
+    std::string help_note;
+    bool run_asked = false;
 };
 
 // True when the argument is a switch. POSIX: "-" and at least one byte more, or "/" and exactly

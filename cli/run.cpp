@@ -119,13 +119,16 @@ void write_summary(const RunState& state) {
 // What the summary can't say, on standard error: files passed over for lack of descriptors, files
 // not rewritten, folders not listed, a path that matched no file.
 void write_run_notes(const RunState& state, const std::string& path) {
-    if (!command_line_rules.unix_habits)
-        return;
     if (state.tallies.files_passed_over > 0)
         error_write_line("the system lets this process open no more files;" +
                          number_text(state.tallies.files_passed_over) +
                          (state.tallies.files_passed_over == 1 ? " file was" : " files were") +
                          " passed over, the first " + state.tallies.first_file_passed_over);
+    if (state.tallies.unreached_count > 0)
+        error_write_line(files_text(state.tallies.unreached_count) +
+                         " with a path longer than the system takes could not be opened; the "
+                         "first '" +
+                         state.tallies.first_unreached + "'");
     if (state.tallies.failed_count > 0)
         error_write_line(files_text(state.tallies.failed_count) + " could not be rewritten");
     if (state.tallies.unlisted_count > 0)
@@ -189,7 +192,8 @@ void write_file_notes(const RunState& state) {
 // output fail a run too, once they are known to be lost.)
 bool run_failed(const Tallies& tallies) {
     return tallies.failed_count > 0 || tallies.files_not_had > 0 || tallies.files_passed_over > 0 ||
-           tallies.folders_passed_over > 0 || tallies.unlisted_count > 0;
+           tallies.folders_passed_over > 0 || tallies.unlisted_count > 0 ||
+           tallies.unreached_count > 0;
 }
 
 } // namespace
@@ -200,7 +204,9 @@ std::int32_t run_program(RunState& state) {
     switch (command.kind) {
     case command_help:
         show_help();
-        return 0;
+        if (!command.help_note.empty())
+            error_write_line(command.help_note);
+        return command.run_asked ? -1 : 0;
     case command_version:
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;

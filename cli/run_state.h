@@ -59,6 +59,8 @@ struct Tallies {
     std::int64_t occurrences = 0;
     std::uint64_t bytes_read = 0;
     std::uint64_t bytes_written = 0;
+    std::int32_t unreached_count = 0; // files whose paths are too long for the system to open
+    std::string first_unreached;
 };
 
 struct RunState {

@@ -76,11 +76,14 @@ void flush_gathered() {
 
 } // namespace
 
-void stdout_write_text(std::string_view bytes) {
+void stdout_write_text(std::string_view bytes, bool utf8) {
     static const bool terminal = stdout_is_console();
     const std::lock_guard<std::mutex> held(output_lock());
     if (terminal) {
-        stdout_write(bytes);
+        if (utf8)
+            stdout_write_utf8(bytes);
+        else
+            stdout_write(bytes);
         return;
     }
     std::string& lines = gathered();

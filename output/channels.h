@@ -29,8 +29,9 @@ bool report_lost_output();
 std::string terminal_safe_text(std::string_view text, bool keep_tabs = false);
 
 // Writes the bytes to standard output as they are, gathered with the lines: text that ends its own
-// lines, such as a diff.
-void stdout_write_text(std::string_view bytes);
+// lines, such as a diff. `utf8`: the bytes are UTF-8 whatever the code page, and a console that
+// takes text gets them as such.
+void stdout_write_text(std::string_view bytes, bool utf8 = false);
 
 // The text at the console cursor, grey on black, wrapping at the row's end, then the start of the
 // next line. Lost without a word when there is no console.

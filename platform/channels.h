@@ -28,6 +28,14 @@ bool stdout_takes_colour();
 // the UTF-16 text that the bytes stand for in the ANSI code page, since a console shows another.)
 void stdout_write(std::string_view bytes);
 
+// Writes UTF-8 text to standard output as `stdout_write` does, but to a Win32 console as the
+// UTF-16 units decoded from UTF-8, not from the ANSI code page.
+void stdout_write_utf8(std::string_view bytes);
+
+// True when standard output is a console that takes text, not bytes (Win32): it shows what the
+// units stand for, and acts on no control but TAB, BS, BEL, CR and LF.
+bool stdout_takes_text();
+
 // True when a write to standard output has failed (a full disk, a pipe whose reader has gone),
 // with the reason of the first failure in the system's words; its lines from there on are lost.
 bool stdout_failed(std::string& reason);

@@ -150,6 +150,14 @@ void stdout_write(std::string_view bytes) {
         cursor_column = 0;
 }
 
+void stdout_write_utf8(std::string_view bytes) {
+    stdout_write(bytes);
+}
+
+bool stdout_takes_text() {
+    return false;
+}
+
 bool stdout_failed(std::string& reason) {
     if (stdout_error == 0)
         return false;

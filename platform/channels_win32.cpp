@@ -4,6 +4,7 @@
 #include "platform/win32_call.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -26,12 +27,32 @@ void restore_console_mode() {
 // The first error that a write to standard output met, or 0.
 DWORD stdout_error = 0;
 
+// UTF-8 bytes as UTF-16 units; empty where the platform refuses them.
+std::u16string utf8_decode(std::string_view bytes) {
+    if (bytes.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(bytes.size());
+    const auto [needed, sized] = win32_call(
+        [&] { return MultiByteToWideChar(CP_UTF8, 0, bytes.data(), length, nullptr, 0); });
+    if (!sized || needed <= 0)
+        return {};
+    std::u16string units(static_cast<std::size_t>(needed), u'\0');
+    const auto [filled, ok] = win32_call([&] {
+        return MultiByteToWideChar(CP_UTF8, 0, bytes.data(), length,
+                                   reinterpret_cast<wchar_t*>(units.data()), needed);
+    });
+    return ok && filled == needed ? units : std::u16string();
+}
+
 // A console shows its own code page (the OEM one), not the ANSI code page of the text: it gets the
-// text's UTF-16 units. Anything else gets the bytes. False when a write fails.
-bool write_all(HANDLE handle, bool console, std::string_view bytes) {
+// text's UTF-16 units, decoded from the ANSI code page or, for `utf8` text, from UTF-8. Anything
+// else gets the bytes. False when a write fails.
+bool write_all(HANDLE handle, bool console, std::string_view bytes, bool utf8 = false) {
     if (bytes.empty())
         return true;
-    if (const std::u16string units = console ? code_page_decode(bytes) : std::u16string();
+    if (const std::u16string units = !console ? std::u16string()
+                                     : utf8   ? utf8_decode(bytes)
+                                              : code_page_decode(bytes);
         !units.empty()) {
         for (std::size_t done = 0; done < units.size();) {
             constexpr std::size_t piece = 16384; // small enough for any console's buffer
@@ -92,6 +113,15 @@ bool stderr_acts_on_controls() {
 void stdout_write(std::string_view bytes) {
     if (!write_all(output_handle, output_is_console, bytes) && stdout_error == 0)
         stdout_error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+}
+
+void stdout_write_utf8(std::string_view bytes) {
+    if (!write_all(output_handle, output_is_console, bytes, true) && stdout_error == 0)
+        stdout_error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+}
+
+bool stdout_takes_text() {
+    return output_is_console;
 }
 
 bool stdout_failed(std::string& reason) {

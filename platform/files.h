@@ -70,6 +70,11 @@ int file_error(const File& file);
 // That error as a failure: `file_fault_none` for 0, else its fault and the system's words.
 FileFailure file_failure(const File& file);
 
+// False where the full path is longer than the system opens a file by at all (POSIX: PATH_MAX
+// bytes; Win32: 32,767 UTF-16 units of its absolute "\\?\" form), so that the file can't be
+// reached however it is named.
+bool file_path_reachable(const std::string& path);
+
 // Opens the entry `name` of `folder`, an existing regular file, to be read, never creating one. A
 // link is followed only when `follow_link` is set; the file opened is the one that was examined,
 // or the open fails. Fails too when the file is not a regular file, this process's own standard

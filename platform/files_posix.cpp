@@ -241,6 +241,10 @@ bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
 
 } // namespace
 
+bool file_path_reachable(const std::string& path) {
+    return path.size() <= open_path_limit;
+}
+
 bool file_open(Folder& folder, const std::string& name, const std::string& path, bool follow_link,
                OpenedFile& file, bool& out_of_handles) {
     out_of_handles = false;

@@ -42,7 +42,10 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 // to the file is open, and nobody else can open it until it is closed. OPEN_EXISTING: a file that
 // vanished is not created again. With `itself`, a reparse point in the name's place is opened
 // itself, not what it leads to.
-FileOwner open_file(const std::u16string& name, bool itself, HandleFacts& facts, DWORD& error) {
+FileOwner open_file(const std::u16string& path, bool itself, HandleFacts& facts, DWORD& error) {
+    const std::u16string name = system_path(path, file_path_limit);
+    if (name.empty())
+        return nullptr;
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     error = 0;
@@ -84,10 +87,13 @@ FileFailure failure_of(FileFault fault, DWORD error = 0) {
 
 // Opens the entry for its attributes alone, which takes no part in sharing: a handle that holds
 // the file with no sharing is not disturbed, nor does it refuse this open.
-FileOwner open_for_attributes(const std::u16string& name, bool follow_link, DWORD& error) {
+FileOwner open_for_attributes(const std::u16string& path, bool follow_link, DWORD& error) {
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     error = 0;
+    const std::u16string name = system_path(path, file_path_limit);
+    if (name.empty())
+        return nullptr;
     const HANDLE handle = win32_call([&] {
                               const HANDLE opened = CreateFileW(
                                   as_wchar(name.c_str()), FILE_READ_ATTRIBUTES,
@@ -130,9 +136,10 @@ FileFailure open_failure(const std::u16string& name, DWORD error) {
     case ERROR_LOCK_VIOLATION:
         return failure_of(is_own_output(name) ? file_fault_own_output : file_fault_locked, error);
     case ERROR_ACCESS_DENIED: {
+        const std::u16string reached = system_path(name, file_path_limit);
         const HANDLE handle =
             win32_call([&] {
-                return CreateFileW(as_wchar(name.c_str()), GENERIC_READ,
+                return CreateFileW(as_wchar(reached.c_str()), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
             }).value;
@@ -198,6 +205,11 @@ bool handle_facts(HANDLE handle, HandleFacts& facts) {
         }).ok)
         facts.tag = tagged.ReparseTag;
     return true;
+}
+
+bool file_path_reachable(const std::string& path) {
+    const std::u16string name = code_page_decode(path);
+    return !name.empty() && system_path(name, file_path_limit).size() <= open_path_limit;
 }
 
 bool file_open(Folder&, const std::string&, const std::string& path, bool follow_link,

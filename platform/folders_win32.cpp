@@ -21,6 +21,9 @@ struct Folder {
     // The pattern of the listing under way, upper-cased, where the system's matching is filtered:
     // it takes the short 8.3 names too, so "*.txt" would also list "abc.txtx" (short "ABC~1.TXT").
     std::u16string wanted;
+    // Why the last listing found nothing, where that was no empty match: the folder is there and
+    // can't be listed.
+    DWORD listing_error = 0;
 };
 
 namespace {
@@ -127,7 +130,7 @@ HANDLE open_self(const std::string& folder_text, bool follow) {
     // "" is the current folder, "C:" the current folder of that drive.
     const std::string text =
         folder_text.empty() || folder_text.back() == ':' ? folder_text + "." : folder_text;
-    const std::u16string path = code_page_decode(text);
+    const std::u16string path = system_path(code_page_decode(text), folder_path_limit);
     if (path.empty())
         return INVALID_HANDLE_VALUE;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -154,10 +157,10 @@ void close_handle(HANDLE handle) {
 Folder* folder_open(const std::string& folder_text, FolderFailure&) {
     // Nothing under "\\.\" or "\\?\" but a folder on a disk is opened or listed.
     if (!disk_path(code_page_decode(folder_text)))
-        return new Folder{folder_text, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, {}};
+        return new Folder{folder_text, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, {}, 0};
     // One that can't be opened may still be listed (or, as a drive that isn't there, not): the
     // listing decides; only its identity is then unknown, and it is not held.
-    return new Folder{folder_text, open_self(folder_text, true), INVALID_HANDLE_VALUE, true, {}};
+    return new Folder{folder_text, open_self(folder_text, true), INVALID_HANDLE_VALUE, true, {}, 0};
 }
 
 Folder* folder_open_child(Folder&, const std::string&, const std::string& folder_text,
@@ -175,19 +178,31 @@ Folder* folder_open_child(Folder&, const std::string&, const std::string& folder
         failure = {folder_fault_not_folder, "it is no longer a folder"};
         return nullptr;
     }
-    return new Folder{folder_text, self, INVALID_HANDLE_VALUE, true, {}};
+    return new Folder{folder_text, self, INVALID_HANDLE_VALUE, true, {}, 0};
 }
 
-// A folder is listed by its text: what can be listed shows in the listing.
-bool folder_listable(Folder&, FolderFailure&) {
-    return true;
+// A folder is listed by its text: its last listing tells.
+bool folder_listable(Folder& folder, FolderFailure& failure) {
+    switch (folder.listing_error) {
+    case 0:
+        return true;
+    case ERROR_FILENAME_EXCED_RANGE:
+        failure = {folder_fault_name_too_long, "its path is too long"};
+        break;
+    case ERROR_ACCESS_DENIED:
+        failure = {folder_fault_denied, "access is denied"};
+        break;
+    default:
+        failure = {folder_fault_other, "error " + std::to_string(folder.listing_error)};
+    }
+    return false;
 }
 
 bool folder_has_entry(Folder& folder, const std::string& name, FolderFailure& failure) {
     failure = {folder_fault_missing, "no such file or folder"};
     if (!folder.on_disk)
         return false; // nothing else is looked into
-    const std::u16string path = code_page_decode(folder.text + name);
+    const std::u16string path = system_path(code_page_decode(folder.text + name), file_path_limit);
     const DWORD attributes =
         win32_call([&] { return GetFileAttributesW(as_wchar(path.c_str())); }).value;
     return attributes != INVALID_FILE_ATTRIBUTES;
@@ -204,9 +219,12 @@ void folder_close(Folder* folder) {
 bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse,
                          FolderEntry& entry) {
     end_search(folder);
+    folder.listing_error = 0;
     if (!folder.on_disk)
         return false;
-    const std::u16string query = code_page_decode(folder.text + pattern);
+    // The folder's own limit counts: a folder that passes it is listed through "\\?\".
+    const std::u16string query =
+        system_path(code_page_decode(folder.text + pattern), folder_path_limit);
     if (query.empty())
         return false;
     // A name without wildcards is looked up as the system looks it up, a short name too; "*" and
@@ -217,10 +235,16 @@ bool folder_search_first(Folder& folder, const std::string& pattern, ListingUse,
         upper_case_units(folder.wanted);
     }
     WIN32_FIND_DATAW record{};
-    const HANDLE handle =
-        win32_call([&] { return FindFirstFileW(as_wchar(query.c_str()), &record); }).value;
-    if (handle == INVALID_HANDLE_VALUE)
+    const auto [handle, ok] =
+        win32_call([&] { return FindFirstFileW(as_wchar(query.c_str()), &record); });
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Nothing that matches, or no folder there (gone since, or never): nothing to list.
+        const DWORD error = ok ? 0 : win32_last_failure;
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES &&
+            error != ERROR_PATH_NOT_FOUND)
+            folder.listing_error = error;
         return false;
+    }
     folder.search = handle;
     return take_wanted(folder, record, entry);
 }

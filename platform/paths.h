@@ -30,3 +30,7 @@ bool ends_folder_part(char16_t unit);
 // "\\server\share" with or without its last separator); `query` is then the text to ask for its
 // attributes.
 bool root_path(std::string_view path, std::string& query);
+
+// The path as a diff's header names it for patch tools: Win32 writes "/" between names, which
+// every patch tool reads, Windows ones too; POSIX keeps the path as it is.
+std::string patch_path(std::string_view path);

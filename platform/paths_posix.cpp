@@ -22,3 +22,7 @@ bool root_path(std::string_view path, std::string& query) {
     query = "/";
     return true;
 }
+
+std::string patch_path(std::string_view path) {
+    return std::string(path);
+}

@@ -2,14 +2,18 @@
 
 #include "platform/code_page.h"
 #include "platform/text.h"
+#include "platform/win32_call.h"
+
+#include <algorithm>
 
 const bool repeated_separators_are_one = false;
 
 const char path_separator = '\\';
 
-const std::size_t split_length_limit = 260; // MAX_PATH
-const std::size_t query_text_limit = 259;   // MAX_PATH less its terminating zero
-const std::size_t open_path_limit = 255;
+// What the Unicode calls take through "\\?\" (see `system_path`), less the terminating zero.
+const std::size_t split_length_limit = 32767;
+const std::size_t query_text_limit = 32766;
+const std::size_t open_path_limit = 32766;
 
 // "/" separates folder names for the file system too; taking it as a separator keeps every name
 // that the walk finds joined to the folder in which it was found.
@@ -167,4 +171,43 @@ bool root_path(std::string_view path, std::string& query) {
         query.pop_back();
     query += '\\';
     return true;
+}
+
+std::u16string system_path(std::u16string_view path, std::size_t limit) {
+    if (device_prefix(path) > 0)
+        return std::u16string(path);
+    // A full path within the limit needs nothing of the system: most do.
+    const bool full =
+        (drive_letter(path) && path.size() > 2 && is_path_separator(path[2])) ||
+        (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]));
+    if (full && path.size() < limit)
+        return std::u16string(path);
+    const std::u16string given(path);
+    std::u16string absolute(std::max<std::size_t>(limit, path.size() + 1), u'\0');
+    for (;;) {
+        const DWORD room = static_cast<DWORD>(absolute.size());
+        const auto [length, ok] = win32_call([&] {
+            return GetFullPathNameW(as_wchar(given.c_str()), room,
+                                    reinterpret_cast<WCHAR*>(absolute.data()), nullptr);
+        });
+        if (!ok || length == 0)
+            return {};
+        if (length < room) {
+            absolute.resize(length);
+            break;
+        }
+        absolute.resize(length); // too small: `length` holds the room needed
+    }
+    if (absolute.size() < limit)
+        return given;
+    if (absolute.size() >= 2 && is_path_separator(absolute[0]) && is_path_separator(absolute[1]))
+        return u"\\\\?\\UNC\\" + absolute.substr(2);
+    return u"\\\\?\\" + absolute;
+}
+
+std::string patch_path(std::string_view path) {
+    // On the wide form: in a double-byte code page the second byte of a character may be 0x5C.
+    std::u16string units = code_page_decode(path);
+    std::replace(units.begin(), units.end(), u'\\', u'/');
+    return code_page_encode(units);
 }

@@ -26,6 +26,11 @@ struct TerminationHold {
             termination_hold();
         held = true;
     }
+    void release() {
+        if (held)
+            termination_release();
+        held = false;
+    }
     ~TerminationHold() {
         if (held)
             termination_release();

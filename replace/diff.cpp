@@ -1,7 +1,9 @@
 #include "replace/diff.h"
 
 #include "output/channels.h"
+#include "platform/paths.h"
 #include "platform/text.h"
+#include "replace/conversion.h"
 #include "replace/scanner.h"
 
 #include <algorithm>
@@ -235,6 +237,26 @@ std::string bytes_of(std::u16string_view units) {
     return utf8_of(units);
 }
 
+// For a console that takes text: each control other than TAB and CR as "?" (CR is decided where
+// the line ends), and in UTF-8 each C1 control too.
+std::string console_safe_text(std::string_view bytes, bool utf8) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (utf8 && byte == 0xC2 && i + 1 < bytes.size() &&
+            static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+            shown += '?';
+            ++i;
+        } else if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F) {
+            shown += '?';
+        } else {
+            shown += bytes[i];
+        }
+    }
+    return shown;
+}
+
 // Writes the lines of a diff, gathering its bytes and handing them on in large pieces.
 template <typename Unit> struct LineWriter {
     const DiffStyle& style;
@@ -243,6 +265,10 @@ template <typename Unit> struct LineWriter {
     char sign = ' ';
     const char* colour = nullptr; // of the lines now written, or none
     bool open = false;            // a line has begun and not ended
+    std::size_t line_begin = 0;   // where in `out` the open line's content begins
+
+    // What ends the diff's own lines, and on a console every line.
+    std::string_view own_line_end() const { return style.console ? "\r\n" : "\n"; }
 
     void flush() {
         if (!out.empty())
@@ -257,7 +283,21 @@ template <typename Unit> struct LineWriter {
 
     void shown(std::basic_string_view<Unit> units) {
         const std::string bytes = bytes_of(units);
-        out += style.terminal ? terminal_safe_text(bytes, true) : bytes;
+        if (style.terminal)
+            out += terminal_safe_text(bytes, true);
+        else if (style.console)
+            out += console_safe_text(bytes, sizeof(Unit) == 2);
+        else
+            out += bytes;
+    }
+
+    // On a console, the open line's CRs show as "?", but for one that ends it (`ending`).
+    void console_line_done(bool ending) {
+        if (!style.console)
+            return;
+        if (ending && out.size() > line_begin && out.back() == '\r')
+            out.pop_back();
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(line_begin), out.end(), '\r', '?');
     }
 
     // Adds content to the lines, a line feed ending each one; `marked` is replaced text.
@@ -268,6 +308,7 @@ template <typename Unit> struct LineWriter {
                     out += colour;
                 out += sign;
                 open = true;
+                line_begin = out.size();
             }
             const std::size_t feed = units.find(line_feed<Unit>);
             const std::basic_string_view<Unit> part = units.substr(0, feed);
@@ -280,9 +321,10 @@ template <typename Unit> struct LineWriter {
             }
             if (feed == npos)
                 return;
+            console_line_done(true);
             if (colour != nullptr)
                 out += reset;
-            out += '\n';
+            out += own_line_end();
             open = false;
             units.remove_prefix(feed + 1);
             if (out.size() >= (1 << 16))
@@ -294,11 +336,12 @@ template <typename Unit> struct LineWriter {
     void end_of_file() {
         if (!open)
             return;
+        console_line_done(false);
         if (colour != nullptr)
             out += reset;
-        out += style.line_end;
+        out += own_line_end();
         out += "\\ No newline at end of file";
-        out += style.line_end;
+        out += own_line_end();
         open = false;
     }
 };
@@ -332,7 +375,7 @@ void write_hunk(LineWriter<Unit>& writer, const DiffText<Unit>& diff, const Hunk
     const std::string head = "@@ -" + range_text(hunk.old_line, hunk.old_count) + " +" +
                              range_text(hunk.new_line, hunk.new_count) + " @@";
     writer.out += writer.style.colour ? cyan + head + reset : head;
-    writer.out += writer.style.line_end;
+    writer.out += writer.own_line_end();
     const std::basic_string_view<Unit> text = diff.text;
     const auto context = [&](std::size_t from, std::size_t to) {
         if (from == to)
@@ -378,10 +421,12 @@ void write_diff_units(std::string_view path, std::basic_string_view<Unit> text,
     std::string shown_path = diff_path(path);
     if (style.terminal)
         shown_path = terminal_safe_text(shown_path);
+    if (style.console && sizeof(Unit) == 2)
+        shown_path = utf8_of(to_wide(shown_path));
     LineWriter<Unit> writer{style, sink, {}};
     if (binary) {
         writer.out = "Binary file " + shown_path + (preview ? " would change" : " changed");
-        writer.out += style.line_end;
+        writer.out += writer.own_line_end();
         writer.flush();
         return;
     }
@@ -389,7 +434,7 @@ void write_diff_units(std::string_view path, std::basic_string_view<Unit> text,
     for (const char* head : {"--- ", "+++ "}) {
         const std::string line = head + shown_path + tag;
         writer.out += style.colour ? bold + line + reset : line;
-        writer.out += style.line_end;
+        writer.out += writer.own_line_end();
     }
     for_each_hunk(diff, first_line, [&](const Hunk& hunk) {
         write_hunk(writer, diff, hunk);
@@ -460,12 +505,15 @@ std::string diff_path(std::string_view path) {
 }
 
 std::string diff_result_path(std::string_view path) {
-    const auto plain = [](char c) {
+    // Where "\\" separates folder names (Win32), it is no part of a name, and stays.
+    const bool backslash_separates = is_path_separator(u'\\');
+    const auto plain = [&](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '_' || c == '-' || c == '+' || c == '/';
+               c == '.' || c == '_' || c == '-' || c == '+' || c == '/' ||
+               (c == '\\' && backslash_separates);
     };
     if (!path.empty() && std::all_of(path.begin(), path.end(), plain) && path[0] != '-' &&
-        path[0] != '+' && (path[0] < '0' || path[0] > '9'))
+        path[0] != '+' && path[0] != '\\' && (path[0] < '0' || path[0] > '9'))
         return std::string(path);
     return c_quoted(path);
 }

@@ -8,24 +8,31 @@
 #include <cstdint>
 #include <string_view>
 
+// Where no style says otherwise, the diff's own lines (headers, hunk heads, markers) end with LF,
+// which every patch tool reads, and a line of the file ends with the file's own bytes, a CR
+// before its LF included.
 struct DiffStyle {
     // Removed lines red, added lines green, the replaced and replacing text in reverse video.
     bool colour = false;
-    // Every control other than TAB, and every byte that is no part of valid UTF-8, shown as "?".
+    // A terminal that takes bytes: every control other than TAB, and every byte that is no part of
+    // valid UTF-8, shown as "?".
     bool terminal = false;
-    // What ends the lines that are not the file's own (headers, hunk heads, markers); a line of
-    // the file ends with its own bytes.
-    std::string_view line_end = "\n";
+    // A console that takes text (Win32): every line ends with CR LF, a CR just before a line feed
+    // being the end of the file's line; every other control but TAB shows as "?", and the other
+    // bytes of narrow content are the code page's characters. A wide diff is UTF-8 throughout,
+    // its paths too, so that the console gets it as one text.
+    bool console = false;
 };
 
 // Writes the diff of a file shown as `path` (C-quoted where it holds a blank, a control byte,
-// `"` or `\`) to `sink`: "---" and "+++" lines, then hunks with three lines of context, hunks
-// whose contexts meet joined into one. `text` is the file's content from the start of a line no
-// more than three lines before the line of the first occurrence (or from the first line) to its
-// end, and `first_line` the number of that line, from 1. A hunk that holds a zero unit makes the
-// whole diff the one line "Binary file PATH changed" ("would change" for a `preview`). Wide
-// content is shown as UTF-8 (an unpaired surrogate as U+FFFD), with "(UTF-16)" behind the paths.
-// Nothing is written when no line changes. `find` and `replacement` are not empty.
+// `"` or `\`; the caller writes it as patch tools read it, with `patch_path`) to `sink`: "---" and
+// "+++" lines, then hunks with three lines of context, hunks whose contexts meet joined into one.
+// `text` is the file's content from the start of a line no more than three lines before the line of
+// the first occurrence (or from the first line) to its end, and `first_line` the number of that
+// line, from 1. A hunk that holds a zero unit makes the whole diff the one line "Binary file PATH
+// changed" ("would change" for a `preview`). Wide content is shown as UTF-8 (an unpaired surrogate
+// as U+FFFD), with "(UTF-16)" behind the paths. Nothing is written when no line changes. `find` and
+// `replacement` are not empty.
 void write_diff(std::string_view path, std::string_view text, std::int64_t first_line,
                 std::string_view find, std::string_view replacement, bool preview,
                 const DiffStyle& style, const PieceSink& sink);

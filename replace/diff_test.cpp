@@ -70,10 +70,25 @@ TEST(WriteDiff, CountsAndLineNumbersFollowGnuDiff) {
 }
 
 TEST(WriteDiff, TheTerminalSeesColoursAndNoControls) {
-    const DiffStyle style{true, true, "\n"};
+    const DiffStyle style{true, true, false};
     EXPECT_EQ(diff_of("x\ta\x1b\n", 1, "a", "b", style),
               "\x1b[1m--- f\x1b[0m\n\x1b[1m+++ f\x1b[0m\n\x1b[36m@@ -1 +1 @@\x1b[0m\n"
               "\x1b[31m-x\t\x1b[7ma\x1b[27m?\x1b[0m\n\x1b[32m+x\t\x1b[7mb\x1b[27m?\x1b[0m\n");
+}
+
+// A console that takes text ends every line with CR LF, the file's CR before its LF included,
+// and shows any other control as "?"; narrow bytes above ASCII are the code page's characters.
+TEST(WriteDiff, TheConsoleSeesEveryControl) {
+    const DiffStyle console{false, false, true};
+    EXPECT_EQ(diff_of("rm a;\r #\x07\b\r\n\xE9 a\r\r\nend a", 1, "a", "b", console),
+              "--- f\r\n+++ f\r\n@@ -1,3 +1,3 @@\r\n-rm a;? #??\r\n-\xE9 a?\r\n-end a\r\n"
+              "\\ No newline at end of file\r\n+rm b;? #??\r\n+\xE9 b?\r\n+end b\r\n"
+              "\\ No newline at end of file\r\n");
+    // A CR and its LF in different pieces of the line: the find text's CR ends it.
+    EXPECT_EQ(diff_of("x a\r\n", 1, "a\r", "b\r", console),
+              "--- f\r\n+++ f\r\n@@ -1 +1 @@\r\n-x a\r\n+x b\r\n");
+    // Elsewhere the lines are the file's bytes, the diff's own lines end with LF.
+    EXPECT_EQ(diff_of("x a\r\n", 1, "a", "b"), "--- f\n+++ f\n@@ -1 +1 @@\n-x a\r\n+x b\r\n");
 }
 
 TEST(DiffPath, QuotesWhatPatchWouldReadOtherwise) {

@@ -3,6 +3,7 @@
 #include "output/channels.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "replace/diff.h"
 #include "replace/file_buffers.h"
@@ -212,6 +213,13 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         return outcome_nothing_to_do;
     }
     work.hold.take();
+    // The hold may have been waited for (Win32 writes back one file at a time): a request to end
+    // that came meanwhile leaves this file untouched too, and its seconds to the file under way.
+    if (termination_requested()) {
+        work.hold.release();
+        work.report.stopped = true;
+        return outcome_nothing_to_do;
+    }
     const FileOutcome outcome =
         write_back(*file.handle, old, new_length, write_new,
                    sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers);
@@ -264,6 +272,13 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
             note_open_failure(report, folder, name, path, follow_link, {file_fault_read_only, ""});
         else
             report.reason = skip_not_regular;
+        return report;
+    }
+    if (!file_path_reachable(path)) {
+        report.outcome = outcome_skipped;
+        report.reason = skip_open_failed;
+        report.reason_detail = "its path is longer than the system takes";
+        report.unreached = true;
         return report;
     }
     FileIdentity examined;
@@ -454,6 +469,8 @@ void count_file(RunState& state, const std::string& path, const FileReport& repo
         ++tallies.failed_count;
     if (report.passed_over && tallies.files_passed_over++ == 0)
         tallies.first_file_passed_over = path;
+    if (report.unreached && tallies.unreached_count++ == 0)
+        tallies.first_unreached = path;
     if (report.outcome == outcome_skipped)
         ++tallies.skipped_by_reason[report.reason];
     if (not_had(report))
@@ -500,16 +517,22 @@ bool has_diff(const RunState& state, const FileReport& report) {
 
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out) {
-    const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), line_end};
+    const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), stdout_takes_text()};
+    const std::string shown = patch_path(path);
     if (!state.settings.wide_mode) {
-        write_diff(path, report.diff_text, report.diff_line, state.settings.find_text,
+        write_diff(shown, report.diff_text, report.diff_line, state.settings.find_text,
                    state.settings.replace_text, state.settings.preview, style, out);
         return;
     }
     const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
                                     report.diff_text.size() / 2);
-    write_diff(path, units, report.diff_line, state.settings.find_wide, state.settings.replace_wide,
-               state.settings.preview, style, out);
+    write_diff(shown, units, report.diff_line, state.settings.find_wide,
+               state.settings.replace_wide, state.settings.preview, style, out);
+}
+
+void write_diff_bytes(const RunState& state, std::string_view bytes) {
+    // A wide diff to a console that takes text is UTF-8 throughout.
+    stdout_write_text(bytes, state.settings.wide_mode && stdout_takes_text());
 }
 
 bool line_is_record(const FileReport& report) {
@@ -529,8 +552,8 @@ void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::s
     count_file(state, path, report);
     write_result(state, path, report);
     if (has_diff(state, report))
-        write_file_diff(state, path, report, [](std::string_view bytes) {
-            stdout_write_text(bytes);
+        write_file_diff(state, path, report, [&state](std::string_view bytes) {
+            write_diff_bytes(state, bytes);
             return true;
         });
     // The line of a file that changed, or may have, is out once the file is: it is the record of

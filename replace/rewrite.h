@@ -74,6 +74,7 @@ struct FileReport {
     bool utf16_mark = false;  // searched as bytes, it begins with a UTF-16 LE byte-order mark
     bool stopped = false;     // a signal asked the process to end before the file changed: no line
     bool passed_over = false; // not opened for lack of descriptors: a failure of the run
+    bool unreached = false;   // its path is longer than the system opens a file by
     // For a diff: the file's content from a line start at most three lines before its first
     // occurrence, and the number of that line; valid until the buffers' next file.
     std::string_view diff_text;
@@ -149,6 +150,9 @@ bool has_diff(const RunState& state, const FileReport& report);
 // Writes the diff of a file that was, or would be, rewritten to `out`.
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out);
+
+// Writes bytes of a diff that `write_file_diff` made to standard output, gathered with the lines.
+void write_diff_bytes(const RunState& state, std::string_view bytes);
 
 // True when the report's line must be out before the run goes on: the file changed, or may have.
 bool line_is_record(const FileReport& report);

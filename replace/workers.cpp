@@ -169,9 +169,16 @@ struct Workers {
     bool walk_done = false;
     bool stopping = false;
     std::exception_ptr failure;
+    // The threads, started one by one as the files handed on find none free, up to `most_threads`.
     std::vector<std::thread> threads;
-    // Each thread's memory, kept from file to file; on the heap, as it is large.
-    std::vector<std::unique_ptr<FileBuffers>> buffers;
+    std::size_t most_threads = 0;
+    // Since the last thread started: the files done and the time they took their threads; and the
+    // files per second that the threads before it managed. A thread starts only while the last one
+    // made the files go faster: past the processors, or a server all the threads wait for, a
+    // thread costs memory and does nothing.
+    std::chrono::nanoseconds step_spent{};
+    std::uint64_t step_timed = 0;
+    double step_rate = 0;
 };
 
 namespace {
@@ -264,7 +271,7 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
             if (!file.out) {
                 write_result(*workers.state, file.path, file.report);
                 if (!file.diff.empty())
-                    stdout_write_text(file.diff);
+                    write_diff_bytes(*workers.state, file.diff);
             }
             record = record || line_is_record(file.report);
         }
@@ -300,6 +307,8 @@ void tell(Workers& workers, Untold& untold, std::unique_lock<std::mutex>& held) 
     untold.turns.clear();
     workers.spent += untold.spent;
     workers.timed += untold.timed;
+    workers.step_spent += untold.spent;
+    workers.step_timed += untold.timed;
     untold.spent = {};
     untold.timed = 0;
     if (untold.done.empty())
@@ -413,11 +422,11 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
             writer = true;
             held.unlock();
             stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
-            stdout_write_text(file.diff);
+            write_diff_bytes(*workers.state, file.diff);
             file.diff.clear();
             file.out = true;
         }
-        stdout_write_text(bytes);
+        write_diff_bytes(*workers.state, bytes);
         return true;
     };
     write_file_diff(*workers.state, file.path, file.report, out);
@@ -570,18 +579,22 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
         });
 }
 
-void take_and_do(Workers& workers, Untold& untold, FileBuffers& buffers) {
+// `buffers`: the thread's memory, taken at its first file and kept from file to file; on the heap,
+// as it is large. Its pages cost nothing until a file's bytes are read into them.
+void take_and_do(Workers& workers, Untold& untold, std::unique_ptr<FileBuffers>& buffers) {
     Chunk chunk;
     for (bool ending = false; take_chunk(workers, untold, ending, chunk); ending = true) {
         for (Job& job : chunk.jobs) {
             JobEnd end;
             std::exception_ptr failure;
+            if (!buffers)
+                buffers.reset(new FileBuffers); // not value-initialised: nothing touched
             if (workers.stopping_seen || termination_requested()) {
                 end.file.report.stopped = true; // not begun: left as it is, without a line
             } else {
                 const auto begun = std::chrono::steady_clock::now();
                 try {
-                    run_job(workers, untold, buffers, job, end);
+                    run_job(workers, untold, *buffers, job, end);
                 } catch (...) {
                     failure = std::current_exception();
                     // A file that changed, or may have, keeps its line; any other is left without
@@ -593,14 +606,15 @@ void take_and_do(Workers& workers, Untold& untold, FileBuffers& buffers) {
                 untold.spent += std::chrono::steady_clock::now() - begun;
                 ++untold.timed;
             }
-            end_job(workers, untold, job, std::move(end), failure, buffers);
+            end_job(workers, untold, job, std::move(end), failure, *buffers);
         }
         chunk.jobs.clear();
     }
 }
 
-void work(Workers& workers, FileBuffers& buffers) {
+void work(Workers& workers) {
     Untold untold;
+    std::unique_ptr<FileBuffers> buffers;
     try {
         take_and_do(workers, untold, buffers);
     } catch (...) {
@@ -645,35 +659,57 @@ std::int32_t default_workers(bool one_file) {
     return std::min<std::int32_t>(usable_processors(), 16);
 }
 
+namespace {
+
+// With the lock held: true when one more thread would make the files go faster, as far as the
+// threads tell: no thread waits for a chunk, more chunks wait than there are threads (so no more
+// threads start than files are handed on at once), and the last thread to start raised the files
+// done per second by a tenth at least, once each thread has done a file since.
+bool thread_wanted(Workers& workers) {
+    const std::size_t threads = workers.threads.size();
+    if (workers.jobs.waiting > 0 || workers.queue.size() <= threads ||
+        threads >= workers.most_threads || workers.step_timed < threads)
+        return false;
+    const double rate = static_cast<double>(threads * workers.step_timed) /
+                        static_cast<double>(std::max<std::int64_t>(1, workers.step_spent.count()));
+    if (rate < workers.step_rate * 1.1)
+        return false;
+    workers.step_rate = rate;
+    workers.step_spent = {};
+    workers.step_timed = 0;
+    return true;
+}
+
+// With the lock held: starts one more thread; false where the system gives none, or no memory for
+// one, and then no more are started.
+bool start_thread(Workers& workers) {
+    try {
+        workers.threads.emplace_back(work, std::ref(workers));
+    } catch (const std::system_error&) {
+        workers.most_threads = workers.threads.size();
+        return false;
+    } catch (const std::bad_alloc&) {
+        workers.most_threads = workers.threads.size();
+        return false;
+    }
+    // After a kill, at most this many changed files per thread that started lack their line.
+    workers.records_ahead = records_per_thread * static_cast<std::int32_t>(workers.threads.size());
+    return true;
+}
+
+} // namespace
+
 Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count) {
     WorkersOwner workers(new Workers);
     workers->state = &state;
     workers->files = &files;
     workers->most_active = count;
-    workers->records_ahead = records_per_thread * count;
-    // As many threads as the system gives, and memory for; with fewer than two, the run's own
-    // thread alone.
-    const auto fewer = [&] {
-        if (workers->threads.size() < 2)
-            return false;
-        const std::lock_guard<std::mutex> held(workers->lock);
-        workers->most_active = static_cast<std::int32_t>(workers->threads.size());
-        workers->records_ahead = records_per_thread * workers->most_active;
-        return true;
-    };
-    try {
-        for (std::int32_t i = 0; i < count; ++i) {
-            workers->buffers.push_back(std::make_unique<FileBuffers>());
-            workers->threads.emplace_back(work, std::ref(*workers),
-                                          std::ref(*workers->buffers.back()));
-        }
-    } catch (const std::system_error&) {
-        if (!fewer())
-            return nullptr;
-    } catch (const std::bad_alloc&) {
-        if (!fewer())
-            return nullptr;
-    }
+    workers->most_threads = static_cast<std::size_t>(count);
+    // One thread now, the others as files come that find no thread free: a thread costs memory
+    // only where there is work for it. Without even one, the run's own thread alone.
+    const std::lock_guard<std::mutex> held(workers->lock);
+    if (!start_thread(*workers))
+        return nullptr;
     return workers.release();
 }
 
@@ -722,6 +758,8 @@ void hand_on_chunk(Workers& workers, std::unique_lock<std::mutex>& held) {
     workers.queued += chunk.jobs.size();
     workers.queue.push_back(std::move(chunk));
     chunk = Chunk{};
+    if (thread_wanted(workers))
+        start_thread(workers);
     wake_one(workers.jobs);
     // The next chunk holds what the threads take about `chunk_time` for, as far as they tell.
     if (workers.timed > 0) {

@@ -8,6 +8,13 @@ const std::string nothing_run = " 0 folder, 0 file, 0 replaced\n";
 
 class CommandLine : public TreeTest {};
 
+// The line that says why a marker inside an argument shows the help.
+std::string marker_note(const std::string& argument, const std::string& marker) {
+    return "pellomarch: '" + argument + "' holds the help marker " + marker +
+           ", so the help is shown and no file is touched; the help markers count anywhere in "
+           "the command line\r\n";
+}
+
 TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
     WINDOWS_ONLY(); // Linux takes help as whole arguments and refuses a run with one missing
     const std::vector<std::vector<std::string>> cases = {
@@ -17,20 +24,45 @@ TEST_F(CommandLine, HelpOrMissingArgumentsWriteNothingAndExitZero) {
         {"/?"},
         {"-H"},
         {"a.txt", "old", "new", "/?"},
-        {"a.txt", "x /? y", "new"},               // a marker inside a quoted find text
-        {native("Web-Html/*.htm"), "old", "new"}, // and inside a path
-        {"/h"},                                   // an ignored switch, and no path
-        {"a.txt", "   ", "old"},                  // blanks fill no slot: no replacement text
+        {"a.txt", "old", "new", "/h"}, // lower case too, as a whole argument
+        {"-h", "a.txt", "old", "new"},
+        {"a.txt", "x /? y"},     // a marker inside a text, and no run asked for
+        {"a.txt", "   ", "old"}, // blanks fill no slot: no replacement text
         {"-s", "-u"},
     };
     write("a.txt", "old");
     for (const auto& arguments : cases) {
         const RunResult r = run(arguments);
         EXPECT_EQ(r.out, "") << testing::PrintToString(arguments);
-        EXPECT_EQ(r.err, "") << testing::PrintToString(arguments);
+        const bool inner = arguments.size() == 2 && arguments[1] == "x /? y";
+        EXPECT_EQ(r.err, inner ? marker_note("x /? y", "/?") : "")
+            << testing::PrintToString(arguments);
         EXPECT_EQ(r.status, 0) << testing::PrintToString(arguments);
     }
     EXPECT_EQ(read("a.txt"), "old");
+}
+
+// A marker inside a path or a text shows the help all the same, and says so: a run asked for
+// with all it needs, and not made, ends with 255.
+TEST_F(CommandLine, AHelpMarkerInsideAnArgumentSaysSo) {
+    WINDOWS_ONLY(); // Linux takes help as whole arguments only
+    write("h.txt", "old-Header");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string note;
+    } cases[] = {
+        {{"h.txt", "old-Header", "new-Header"}, marker_note("old-Header", "-H")},
+        {{native("Web-Html/*.htm"), "old", "new"}, marker_note(native("Web-Html/*.htm"), "-H")},
+        {{"h.txt", "a/?b-Hc", "x", "/s"}, marker_note("a/?b-Hc", "/?")},
+        {{"h.txt", "old-Header", "new", "/?"}, ""}, // asked for as a whole: nothing to say
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.arguments);
+        EXPECT_EQ(r.out, "") << c.arguments[1];
+        EXPECT_EQ(r.err, c.note) << c.arguments[1];
+        EXPECT_EQ(r.status, c.note.empty() ? 0 : 255) << c.arguments[1];
+    }
+    EXPECT_EQ(read("h.txt"), "old-Header");
 }
 
 TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
@@ -39,16 +71,9 @@ TEST_F(CommandLine, RunOverNothingPrintsTheEmptySummary) {
     for (const char* path : {"nothere.txt", "dir\\nothere\\"}) {
         const RunResult r = run({path, "old", "new"});
         EXPECT_EQ(r.out, target_lines(nothing_run)) << path;
-        EXPECT_EQ(r.err, "") << path;
+        EXPECT_EQ(r.err, "pellomarch: no file matched '" + std::string(path) + "'\r\n") << path;
         EXPECT_EQ(r.status, 0) << path;
     }
-}
-
-TEST_F(CommandLine, LowerCaseHIsAnIgnoredSwitch) {
-    WINDOWS_ONLY(); // on Linux -h asks for help
-    const RunResult r = run({"nothere.txt", "old", "new", "/h", "-h"});
-    EXPECT_EQ(r.out, target_lines(nothing_run));
-    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(CommandLine, SwitchesStandAnywhere) {
@@ -70,17 +95,45 @@ TEST_F(CommandLine, SwitchesStandAnywhere) {
     }
 }
 
-TEST_F(CommandLine, LongerSwitchesAreIgnored) {
-    WINDOWS_ONLY(); // Linux refuses an unknown switch
-    for (const char* ignored : {"-sub", "-s2", "-x", "-", "/sub", "/s2", "/h"}) {
-        write("d/a.txt", "old");
-        write("d/sub/b.txt", "old");
-        const RunResult r = run({native("d/*.txt"), ignored, "old", "new"});
-        EXPECT_EQ(r.out, target_lines(native("d/a.txt") +
-                                      " ASCII replacement done.\n 0 folder, 1 files, 1 replaced\n"))
-            << ignored;
-        EXPECT_EQ(read("d/sub/b.txt"), "old") << ignored;
+// Known letters combine behind one "/" or "-"; anything else that is a switch refuses the run, so
+// that a preview asked for with a typo is never a run. "h" and "?" stand alone.
+TEST_F(CommandLine, WindowsLetterSwitchesCombineOrRefuseTheRun) {
+    WINDOWS_ONLY(); // Linux takes "/" and more than one letter for a path
+    write("d/a.txt", "old");
+    write("d/sub/b.txt", "old");
+    const std::string hint = "; Pellomarch /? lists the switches, and a text that begins with - "
+                             "or / is given in double quotes after a blank, which is trimmed: ";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"-x", "unknown switch '-x'"},
+        {"-", "unknown switch '-'"},
+        {"/", "unknown switch '/'"},
+        {"-sub", "unknown switch letter 'b' in '-sub'"},
+        {"/s2", "unknown switch letter '2' in '/s2'"},
+        {"/-n", "unknown switch letter '-' in '/-n'"},
+        {"/n-", "unknown switch letter '-' in '/n-'"},
+        {"/n ", "unknown switch letter ' ' in '/n '"},
+        {"/sh", "unknown switch letter 'h' in '/sh'"},
+        {"-s?", "unknown switch letter '?' in '-s?'"},
+        {"-j4", "unknown switch letter 'j' in '-j4'"},
+    };
+    for (const auto& [argument, refusal] : refused) {
+        const RunResult r = run({native("d/*.txt"), argument, "old", "new"});
+        EXPECT_EQ(r.status, 255) << argument;
+        EXPECT_EQ(r.out, "") << argument;
+        EXPECT_EQ(r.err, "pellomarch: " + refusal + hint + "\" " + argument + "\"\r\n") << argument;
     }
+    EXPECT_EQ(read("d/a.txt"), "old");
+    for (const char* preview : {"/nd", "/dn", "-snd", "/Sn", "-n", "/n", "/N", "/nN"}) {
+        const RunResult r = run({native("d/*.txt"), preview, "old", "new"});
+        EXPECT_EQ(r.status, std::string(preview).find_first_of("sS") == std::string::npos ? 1 : 2)
+            << preview;
+        EXPECT_NE(r.out.find("would be done."), std::string::npos) << preview;
+    }
+    EXPECT_EQ(read("d/a.txt"), "old");
+    EXPECT_EQ(read("d/sub/b.txt"), "old");
+    EXPECT_EQ(run({native("d/*.txt"), "/su", "old", "new"}).status, 0); // UTF-16: no match
+    EXPECT_EQ(run({native("d/*.txt"), "-sS", "old", "new"}).status, 2);
+    EXPECT_EQ(read("d/sub/b.txt"), "new");
 }
 
 TEST_F(CommandLine, AbsolutePathsAreNoSwitches) {
@@ -209,7 +262,9 @@ TEST_F(CommandLine, WindowsLongSwitchesAreKnownOrRefused) {
         EXPECT_EQ(r.status, 255) << refused;
         EXPECT_EQ(r.out, "") << refused;
         EXPECT_EQ(r.err, "pellomarch: unknown switch '" + std::string(refused) +
-                             "'; Pellomarch /? lists the switches" + line_end())
+                             "'; Pellomarch /? lists the switches, and a text that begins with - "
+                             "or / is given in double quotes after a blank, which is trimmed: \" " +
+                             refused + "\"" + line_end())
             << refused;
     }
     EXPECT_EQ(read("d/a.txt"), "old");

@@ -74,6 +74,42 @@ TEST_F(Diff, APreviewsDiffPatchedOverACopyGivesTheRunsTree) {
     }
 }
 
+// Windows text files end their lines with CR LF: the diff's own lines end with LF and name the
+// files with "/" between folders, so that patch applies it as it stands, the CRs of the files'
+// lines being their own content; the result lines keep CR LF and "\".
+TEST_F(Diff, AWindowsPreviewsDiffPatchesCrLfFiles) {
+    WINDOWS_ONLY(); // GNU patch runs on the Linux side, over the same tree
+    write("T/crlf.txt", "one abc\r\ntwo\r\nthree abc\r\n");
+    write("T/no end.txt", "abc\r\nno end abc");
+    write("T/mixed.txt", "a abc\nb\r\nc abc\r\nd\n");
+    write("T/sub/deep.txt", "x\r\nabc\r\n");
+    write("T/sub/lf.txt", "lf abc\n");
+    folder("copy");
+    std::filesystem::copy(at("T"), at("copy/T"), std::filesystem::copy_options::recursive);
+    const RunResult preview = run({"T", "abc", "xyz", "/s", "/n", "/d"});
+    EXPECT_EQ(preview.status, 5);
+    const std::string out = preview.out;
+    EXPECT_NE(out.find("T\\crlf.txt ASCII replacement would be done.\r\n--- T/crlf.txt\n"
+                       "+++ T/crlf.txt\n@@ -1,3 +1,3 @@\n-one abc\r\n+one xyz\r\n two\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n-no end abc\n\\ No newline at end of file\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nT\\sub\\deep.txt ASCII replacement would be done.\r\n"
+                       "--- T/sub/deep.txt\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find(
+            "\n\"T\\\\no end.txt\" ASCII replacement would be done.\r\n--- \"T/no end.txt\"\n"),
+        std::string::npos)
+        << out;
+    write("p.diff", out);
+    EXPECT_EQ(run({"T", "abc", "xyz", "/s"}).status, 5);
+    ASSERT_EQ(shell("cd copy && patch -p0 -F0 -s --no-backup-if-mismatch < ../p.diff"), 0);
+    for (const char* name : {"crlf.txt", "no end.txt", "mixed.txt", "sub/deep.txt", "sub/lf.txt"})
+        EXPECT_EQ(read("copy/T/" + std::string(name)), read("T/" + std::string(name))) << name;
+}
+
 // A file's name that holds line feeds, or that looks like a line of a diff, can't add a hunk of
 // its own to a preview's patch: among diffs, result lines name such files C-quoted.
 TEST_F(Diff, NoNameCanAddToThePatch) {
@@ -123,28 +159,30 @@ TEST_F(Diff, WideAndBinaryDiffsByTheirBytes) {
                                          37);
     write("w.txt", wide);
     RunResult r = run({"w.txt", "old", "new", "/u", "/n", "/d"});
-    EXPECT_EQ(r.out, target_lines("w.txt UNICODE replacement would be done.\n"
-                                  "--- w.txt\t(UTF-16)\n+++ w.txt\t(UTF-16)\n@@ -1,4 +1,4 @@\n") +
-                         " \xEF\xBB\xBFl1\n-old here\n+new here\n l3\n \xC3\xA9\xEF\xBF\xBD" +
-                         target_lines("\n\\ No newline at end of file\n"
-                                      " 0 folder, 1 files, 1 would be replaced\n"));
+    // The diff's own lines end with LF on both platforms, the result lines as every other line.
+    EXPECT_EQ(r.out, target_lines("w.txt UNICODE replacement would be done.\n") +
+                         "--- w.txt\t(UTF-16)\n+++ w.txt\t(UTF-16)\n@@ -1,4 +1,4 @@\n"
+                         " \xEF\xBB\xBFl1\n-old here\n+new here\n l3\n \xC3\xA9\xEF\xBF\xBD"
+                         "\n\\ No newline at end of file\n" +
+                         target_lines(" 0 folder, 1 files, 1 would be replaced\n"));
     EXPECT_EQ(read("w.txt"), wide);
     // A zero byte within a hunk makes the diff one line; one outside the hunks does not.
     write("b.dat", std::string("\0\nold\n", 6));
     r = run({"b.dat", "old", "new", "/d"});
-    EXPECT_EQ(r.out, target_lines("b.dat ASCII replacement done.\nBinary file b.dat changed\n"
-                                  " 0 folder, 1 files, 1 replaced\n"));
+    EXPECT_EQ(r.out, target_lines("b.dat ASCII replacement done.\n") +
+                         "Binary file b.dat changed\n" +
+                         target_lines(" 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("b.dat"), std::string("\0\nnew\n", 6));
     write("c.dat", std::string("\0\n1\n2\n3\n4\nold\n", 14));
     r = run({"c.dat", "old", "new", "/d", "/n"});
-    EXPECT_EQ(r.out, target_lines("c.dat ASCII replacement would be done.\n--- c.dat\n+++ c.dat\n"
-                                  "@@ -3,4 +3,4 @@\n") +
-                         " 2\n 3\n 4\n-old\n+new\n" +
+    EXPECT_EQ(r.out, target_lines("c.dat ASCII replacement would be done.\n") +
+                         "--- c.dat\n+++ c.dat\n@@ -3,4 +3,4 @@\n 2\n 3\n 4\n-old\n+new\n" +
                          target_lines(" 0 folder, 1 files, 1 would be replaced\n"));
     write("z.dat", std::string("old\0", 4));
     r = run({"z.dat", "old", "new", "/d", "/n"});
-    EXPECT_EQ(r.out, target_lines("z.dat ASCII replacement would be done.\nBinary file z.dat "
-                                  "would change\n 0 folder, 1 files, 1 would be replaced\n"));
+    EXPECT_EQ(r.out, target_lines("z.dat ASCII replacement would be done.\n") +
+                         "Binary file z.dat would change\n" +
+                         target_lines(" 0 folder, 1 files, 1 would be replaced\n"));
     // A file whose lines don't change gets no diff.
     write("same.txt", "old\n");
     r = run({"same.txt", "old", "old", "/d"});

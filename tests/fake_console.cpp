@@ -64,6 +64,14 @@ void stdout_write(std::string_view bytes) {
     fake_console().out.append(bytes);
 }
 
+void stdout_write_utf8(std::string_view bytes) {
+    fake_console().out.append(bytes);
+}
+
+bool stdout_takes_text() {
+    return false;
+}
+
 bool stdout_failed(std::string&) {
     return false;
 }

@@ -494,6 +494,16 @@ BOOL SetEndOfFile(HANDLE handle) {
     return TRUE;
 }
 
+// Every path the fake holds is a full one already.
+DWORD GetFullPathNameW(LPCWSTR name, DWORD room, WCHAR* buffer, WCHAR**) {
+    const std::u16string path(name);
+    if (path.size() >= room)
+        return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = u'\0';
+    return static_cast<DWORD>(path.size());
+}
+
 DWORD GetFileAttributesW(LPCWSTR name) {
     const std::u16string path(name);
     fake().asked.push_back(narrow(path));

@@ -19,9 +19,9 @@ std::string done(const std::string& path) {
     return native(path) + " ASCII replacement done.";
 }
 
-// What a run that counted no file says after its summary: a line on Linux, nothing on Windows.
+// What a run that counted no file says after its summary.
 std::string no_match(const std::string& path) {
-    return windows_target() ? "" : "pellomarch: no file matched '" + native(path) + "'\n";
+    return "pellomarch: no file matched '" + native(path) + "'" + line_end();
 }
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
@@ -102,10 +102,42 @@ TEST_F(Tree, PathsResolveToFolderPartAndPattern) {
     // A second trailing separator: on Linux the same folder, on Windows a path that names nothing.
     restore();
     if (windows_target())
-        expect_run({"dir\\\\", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced");
+        expect_run({"dir\\\\", "old", "new", "/s"}, {}, " 0 folder, 0 file, 0 replaced",
+                   no_match("dir\\\\"));
     else
         expect_run({"dir//", "old", "new"}, {done("dir//a.txt"), done("dir//b.dat")},
                    " 4 folders, 2 files, 2 replaced");
+}
+
+// A file whose path is longer than the system opens a file by gets its line and is counted after
+// the summary; a folder too deep to list is named there too: nothing deep passes in silence.
+TEST_F(Tree, PathsTooLongForTheSystemAreCountedNeverSilent) {
+    LINUX_ONLY(); // the Windows program reaches far deeper, through "\\?\"
+    std::string folder = "deep";
+    while (folder.size() < 3900)
+        folder += "/" + std::string(100, 'd');
+    write(folder + "/a.txt", "old");
+    // Deeper than a path can be given whole: made one folder at a time.
+    const int at_folder = ::open(at(folder).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at_folder, 0);
+    const std::string name(200, 'n');
+    ASSERT_EQ(::mkdirat(at_folder, name.c_str(), 0755), 0);
+    const int file = ::openat(at_folder, (name + ".txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "old", 3), 3);
+    ::close(file);
+    ::close(at_folder);
+    const RunResult r = run({"deep", "old", "new", "/s"});
+    const std::string long_file = folder + "/" + name + ".txt";
+    EXPECT_EQ(sorted(lines_of(r.out)), sorted({folder + "/a.txt ASCII replacement done.",
+                                               long_file + " File skipped, may not be a text file.",
+                                               " 120 folders, 2 files, 1 replaced"}));
+    EXPECT_EQ(r.err, "pellomarch: 1 file with a path longer than the system takes could not be "
+                     "opened; the first '" +
+                         long_file + "'\npellomarch: can't list '" + folder + "/" + name +
+                         "': its path is too long\npellomarch: 1 file skipped: 1 could not be "
+                         "read; -v names each\n");
+    EXPECT_EQ(r.status, 255); // a file and a folder could not be reached
 }
 
 TEST_F(Tree, WalkSelectsCountsAndSkipsHiddenFolders) {

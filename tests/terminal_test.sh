@@ -177,6 +177,35 @@ accents\\$cafe ASCII replacement done.
     "$(printf 'accents\\caf\351.txt ASCII replacement done.\r\n%s\r\n' \
       ' 2 folders, 1 files, 1 replaced' | od -c)" \
     "$(od -c <"$work/accents.out")"
+
+  # A diff in the console shows what changes: a CR before the LF ends the line, other controls
+  # show as "?"; with /u the console gets the decoded text once, not as the ANSI code page reads
+  # its UTF-8.
+  printf 'rm -rf abc;\r   #harmless\r\nkeep\r\n' >"$work/cr.txt"
+  on_screen 80 24 '$R "$P" cr.txt abc xyz /n /d'
+  expect "a diff in the console shows every control" "$banner1
+$banner2
+cr.txt ASCII replacement would be done.
+--- cr.txt
++++ cr.txt
+@@ -1,2 +1,2 @@
+-rm -rf abc;?   #harmless
++rm -rf xyz;?   #harmless
+ keep
+ 0 folder, 1 files, 1 would be replaced
+[exit 1]" "$screen"
+  printf 'c\0a\0f\0\351\0 \0a\0b\0c\0\n\0' >"$work/wide.txt"
+  on_screen 80 24 '$R "$P" wide.txt abc xyz /u /n /d' # the TAB before "(UTF-16)" as blanks
+  expect "a wide diff in the console as its text" "$banner1
+$banner2
+wide.txt UNICODE replacement would be done.
+--- wide.txt    (UTF-16)
++++ wide.txt    (UTF-16)
+@@ -1 +1 @@
+-café abc
++café xyz
+ 0 folder, 1 files, 1 would be replaced
+[exit 1]" "$screen"
 fi
 
 # A dumb terminal gets the same text without control sequences.

@@ -415,4 +415,22 @@ TEST_P(Threads, TheSameAtEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Modes, Threads, testing::ValuesIn(modes),
                          [](const testing::TestParamInfo<Mode>& test) { return test.param.name; });
 
+class ThreadMemory : public TreeTest {};
+
+// Threads cost memory only where they work: 1,024 threads asked for over a tree of small files,
+// which more threads would not make go faster, take no more than twice the memory of 16.
+TEST_F(ThreadMemory, ThreadsAskedForStartOnlyForWork) {
+    if (std::getenv("PELLOMARCH_TEST_THREADS") != nullptr)
+        GTEST_SKIP() << "sets its own thread counts";
+    for (int i = 0; i < 2000; ++i)
+        write("t/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt",
+              "a line, and old\n");
+    const RunResult sixteen = run({"t", "old", "new", "/s", "/n", "--threads=16"});
+    const RunResult many = run({"t", "old", "new", "/s", "/n", "--threads=1024"});
+    EXPECT_EQ(many.out, sixteen.out);
+    EXPECT_EQ(many.status, sixteen.status);
+    EXPECT_LE(many.peak_kib, 2 * sixteen.peak_kib)
+        << many.peak_kib << " KiB against " << sixteen.peak_kib << " KiB";
+}
+
 } // namespace

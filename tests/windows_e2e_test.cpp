@@ -423,6 +423,63 @@ TEST_F(WindowsEntries, AControlEventEndsTheRunWithItsLinesWritten) {
     }
 }
 
+// A file or folder whose absolute path passes the system's limits (260 units for a file, 248 for a
+// folder, the terminating zero counted) is reached through the "\\?\" form of that path: listed,
+// opened, rewritten and reported under the path as the walk built it, also when the command line
+// names it. The names skipped on purpose stay skipped there too.
+TEST_F(WindowsEntries, DeepPathsAreRewrittenNeverDropped) {
+    WINDOWS_ONLY();
+    // The relative path from "deep" on whose absolute form ("Z:" and the Linux path) is `units`
+    // long: folders of 100 letters, then the last name, `last` at its end.
+    const auto relative_of = [&](std::size_t units, const std::string& stem,
+                                 const std::string& last) {
+        std::string relative = "deep/" + stem;
+        const auto length = [&](const std::string& more) {
+            return native_at(relative + more).size();
+        };
+        while (length("/" + std::string(100, 'd') + "/" + std::string(20, 'n') + last) < units)
+            relative += "/" + std::string(100, 'd');
+        const std::size_t name = units - length("/");
+        return relative + "/" + std::string(name - last.size(), 'n') + last;
+    };
+    std::vector<std::string> files;
+    for (const std::size_t units : {250u, 259u, 260u, 261u, 300u, 1000u})
+        files.push_back(relative_of(units, "f" + std::to_string(units), ".txt"));
+    for (const std::size_t units : {247u, 248u, 249u})
+        files.push_back(relative_of(units, "g" + std::to_string(units), "") + "/a.txt");
+    const std::string dotted = relative_of(300, "t", "."); // a name Win32 paths would drop
+    for (const std::string& file : files)
+        write(file, "old");
+    write(dotted, "old");
+    EXPECT_EQ(native_at(files[2]).size(), 260u);
+    EXPECT_EQ(native_at(files[6]).size(), 247u + 6);
+    const RunResult r = run({"deep", "old", "new", "/s"});
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), " 101 folders, 10 files, 9 replaced");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (const std::string& file : files)
+        expected.push_back(native(file) + " ASCII replacement done.");
+    expected.push_back(native(dotted) + skipped);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(r.err, "");
+    for (const std::string& file : files)
+        EXPECT_EQ(read(file), "new") << file.size();
+    EXPECT_EQ(read(dotted), "old");
+    // Named on the command line, relative and absolute.
+    for (const std::string& path : {native(files[5]), native_at(files[5])}) {
+        const RunResult named = run({path, "new", "old"});
+        EXPECT_EQ(named.out,
+                  path + " ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n")
+            << path.size();
+        EXPECT_EQ(named.status, 1);
+        EXPECT_EQ(run({path, "old", "new"}).status, 1);
+    }
+}
+
 // A file that another program holds open without sharing; and, for the user nobody in a Wine
 // prefix of nobody's own (root may write any file), a read-only file.
 TEST_F(WindowsEntries, SkipsWhatItMayNotOrCannotWrite) {

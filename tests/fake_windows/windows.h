@@ -26,13 +26,14 @@ constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_LOCK_VIOLATION = 33;
-constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 
@@ -147,6 +148,7 @@ DWORD GetFileAttributesW(LPCWSTR name);
 HANDLE GetStdHandle(DWORD which);
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD message, DWORD language, WCHAR* buffer,
                      DWORD size, void* arguments);
+DWORD GetFullPathNameW(LPCWSTR name, DWORD room, WCHAR* buffer, WCHAR** file_part);
 HANDLE FindFirstFileW(LPCWSTR query, WIN32_FIND_DATAW* record);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* record);
 BOOL FindClose(HANDLE search);
