@@ -367,9 +367,9 @@ std::string skip_reason_text(SkipReason reason) {
     case skip_not_regular:
         return "not a regular file";
     case skip_own_output:
-        return "the program's own output";
+        return "own output";
     case skip_unreachable_name:
-        return "a name that can't be reached exactly";
+        return "with a name that can't be reached exactly";
     case skip_empty:
         return "empty";
     case skip_too_large:

@@ -123,7 +123,7 @@ TEST_F(RunNotes, ItsOwnOutputIsSkippedAsSuch) {
     options.stdout_file = at("out.txt");
     const RunResult r = run({"*.txt", "old", "new"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pellomarch: 1 file skipped: 1 the program's own output; -v names each\n");
+    EXPECT_EQ(r.err, "pellomarch: 1 file skipped: 1 own output; -v names each\n");
     std::vector<std::string> lines = lines_of(read("out.txt"));
     // Standard error goes elsewhere: the file holds only what standard output got.
     ASSERT_EQ(lines.size(), 3u);
@@ -136,9 +136,9 @@ TEST_F(RunNotes, ItsOwnOutputIsSkippedAsSuch) {
     const RunResult both = run({"out.txt", "old", "new", "-v"}, options);
     EXPECT_EQ(both.status, 0);
     EXPECT_EQ(read("out.txt"), "out.txt" + skipped +
-                                   "\npellomarch: skipped 'out.txt': the program's own output\n"
+                                   "\npellomarch: skipped 'out.txt': own output\n"
                                    " 0 folder, 1 files, 0 replaced\n"
-                                   "pellomarch: 1 file skipped: 1 the program's own output\n"
+                                   "pellomarch: 1 file skipped: 1 own output\n"
                                    "pellomarch: 0 occurrences replaced; 0 bytes read, 0 bytes "
                                    "written\n");
 }

@@ -197,7 +197,7 @@ TEST_F(WindowsEntries, ANameTheCodePageCannotHoldIsNeverOpened) {
     write("caf\u00E9.txt", "old"); // held exactly by code page 1252
     write("\u20AC.txt", "old");
     const std::string unreachable =
-        "pellomarch: 1 file skipped: 1 a name that can't be reached exactly; -v names each\n";
+        "pellomarch: 1 file skipped: 1 with a name that can't be reached exactly; -v names each\n";
     EXPECT_EQ(run_lines({"*.txt", "old", "old+"}, {}, unreachable),
               (Lines{"?.txt" + skipped, "a.txt ASCII replacement done.",
                      "caf\xE9.txt ASCII replacement done.", "\x80.txt ASCII replacement done.",
@@ -229,7 +229,7 @@ TEST_F(WindowsEntries, APathAfterTheDevicePrefixSelectsAsWithoutIt) {
         const std::string top = prefix + native_at("p");
         EXPECT_EQ(
             run_lines({top, "old", "old+", "/s"}, {},
-                      "pellomarch: 1 file skipped: 1 a name that can't be reached exactly; -v "
+                      "pellomarch: 1 file skipped: 1 with a name that can't be reached exactly; -v "
                       "names each\n"),
             (Lines{top + "\\a.txt ASCII replacement done.", top + "\\c.dat ASCII replacement done.",
                    top + "\\sub\\b.txt ASCII replacement done.", top + "\\trail." + skipped,
@@ -288,13 +288,14 @@ TEST_F(WindowsEntries, ANameWin32PathsReadOtherwiseIsNeverOpened) {
          {"trail", "trail.", "trail ", "CON", "nul.txt", "Com1.log", "lpt9.a.b", "a:b"})
         write("n/" + name, "old");
     write("n/dot./c.txt", "old");
-    EXPECT_EQ(run_lines({"n", "old", "old+", "/s"}, {},
-                        "pellomarch: 7 files skipped: 7 a name that can't be reached exactly; -v "
-                        "names each\n"),
-              (Lines{"n\\CON" + skipped, "n\\Com1.log" + skipped, "n\\a:b" + skipped,
-                     "n\\lpt9.a.b" + skipped, "n\\nul.txt" + skipped, "n\\trail " + skipped,
-                     "n\\trail ASCII replacement done.", "n\\trail." + skipped,
-                     " 3 folders, 8 files, 1 replaced"}));
+    EXPECT_EQ(
+        run_lines({"n", "old", "old+", "/s"}, {},
+                  "pellomarch: 7 files skipped: 7 with a name that can't be reached exactly; -v "
+                  "names each\n"),
+        (Lines{"n\\CON" + skipped, "n\\Com1.log" + skipped, "n\\a:b" + skipped,
+               "n\\lpt9.a.b" + skipped, "n\\nul.txt" + skipped, "n\\trail " + skipped,
+               "n\\trail ASCII replacement done.", "n\\trail." + skipped,
+               " 3 folders, 8 files, 1 replaced"}));
     EXPECT_EQ(read("n/trail"), "old+");
     EXPECT_EQ(read("n/trail."), "old");
     EXPECT_EQ(read("n/trail "), "old");
@@ -465,7 +466,8 @@ TEST_F(WindowsEntries, DeepPathsAreRewrittenNeverDropped) {
     expected.push_back(native(dotted) + skipped);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, error_lines("pellomarch: 1 file skipped: 1 with a name that can't be reached "
+                                 "exactly; -v names each\n"));
     for (const std::string& file : files)
         EXPECT_EQ(read(file), "new") << file.size();
     EXPECT_EQ(read(dotted), "old");
