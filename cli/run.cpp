@@ -4,10 +4,13 @@
 #include "cli/banner.h"
 #include "cli/command.h"
 #include "output/channels.h"
+#include "output/json.h"
+#include "output/progress.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "replace/conversion.h"
+#include "replace/rewrite.h"
 #include "replace/workers.h"
 #include "select/target.h"
 #include "select/walk.h"
@@ -95,6 +98,8 @@ std::string path_refusal(const Settings& settings, const Target& target, Folder*
 }
 
 void write_summary(const RunState& state) {
+    if (state.settings.json)
+        return; // its object ends the run's record
     const auto plural = [](std::int32_t count) { return count > 0 ? "s" : ""; };
     stdout_write_line(
         number_text(state.tallies.folder_count) + " folder" + plural(state.tallies.folder_count) +
@@ -130,6 +135,47 @@ void write_run_notes(const RunState& state, const std::string& path) {
                  : ""));
 }
 
+// The summary's object: every count of the run, the last object of its record.
+void write_json_summary(const RunState& state) {
+    const Tallies& tallies = state.tallies;
+    const auto count = [](const char* key, auto value) {
+        return std::string(",\"") + key + "\":" + std::to_string(value);
+    };
+    std::string object = "{\"type\":\"summary\",\"preview\":";
+    object += state.settings.preview ? "true" : "false";
+    object += count("folders", tallies.folder_count) + count("files", tallies.file_count) +
+              count("replaced", tallies.replaced_count) + count("failed", tallies.failed_count) +
+              count("excluded", tallies.excluded_count) +
+              count("unlisted_folders", tallies.unlisted_count) +
+              count("passed_over", tallies.files_passed_over);
+    // By outcome, the two modes' outcomes together, each key once.
+    std::string outcomes;
+    for (const char* key : {"replaced", "would_replace", "nothing", "skipped", "failed", "damaged",
+                            "link", "same_file"}) {
+        std::int32_t files = 0;
+        for (std::size_t outcome = 0; outcome < tallies.outcome_counts.size(); ++outcome)
+            if (std::string_view(outcome_key(static_cast<FileOutcome>(outcome))) == key &&
+                outcome <= outcome_wide_would_be_done)
+                files += tallies.outcome_counts[outcome];
+        outcomes += count(key, files);
+    }
+    object += ",\"outcomes\":{" + outcomes.substr(1) + "}";
+    std::string reasons;
+    for (std::int32_t reason = skip_not_regular; reason <= skip_not_found; ++reason)
+        reasons += count(skip_reason_key(static_cast<SkipReason>(reason)).c_str(),
+                         tallies.reason_counts[static_cast<std::size_t>(reason)]);
+    object += ",\"reasons\":{" + reasons.substr(1) + "}";
+    object += count("occurrences", tallies.occurrences) +
+              count("bytes_before", tallies.bytes_before) +
+              count("bytes_after", tallies.bytes_after) + "}";
+    json_write_object(object);
+}
+
+// A refusal of the run, on standard error and, in a JSON record, as its object.
+void refuse(std::string_view text) {
+    error_write_line(text, json_note("refusal", text));
+}
+
 } // namespace
 
 std::int32_t run_program(RunState& state) {
@@ -143,7 +189,9 @@ std::int32_t run_program(RunState& state) {
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;
     case command_refused:
-        error_write_line(command.refusal);
+        if (settings.json)
+            json_output_start();
+        refuse(command.refusal);
         return -1;
     default:
         break;
@@ -157,16 +205,17 @@ std::int32_t run_program(RunState& state) {
         show_banner(1);
         if (!command_line_rules.unix_habits)
             return 0;
-        error_write_line("no " + either_of(command.missing) +
-                         " given; pellomarch -h shows how to call it");
+        refuse("no " + either_of(command.missing) + " given; pellomarch -h shows how to call it");
         return -1;
     }
     FolderFailure failure;
     const std::shared_ptr<Folder> top(folder_open(target.folder, failure), FolderCloser{});
+    if (settings.json)
+        json_output_start();
     if (command_line_rules.unix_habits) {
         if (const std::string refusal = path_refusal(settings, target, top.get(), failure);
             !refusal.empty()) {
-            error_write_line(refusal);
+            refuse(refusal);
             return -1;
         }
     }
@@ -175,14 +224,20 @@ std::int32_t run_program(RunState& state) {
         state.settings.find_wide = to_wide(state.settings.find_text);
         state.settings.replace_wide = to_wide(state.settings.replace_text);
     }
-    show_banner(0);
+    // A JSON record is all that standard output gets, and the console shows none of it.
+    if (!settings.json)
+        show_banner(0);
+    progress_start(state.settings);
     // More than one thread only where there can be more than one file.
     const bool one_file =
         !state.settings.recurse && target.pattern.find_first_of("*?") == std::string::npos;
     const std::int32_t threads =
         settings.threads > 0 ? settings.threads : default_workers(one_file);
     walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
+    progress_stop();
     write_summary(state);
     write_run_notes(state, settings.path);
+    if (settings.json)
+        write_json_summary(state);
     return state.tallies.replaced_count;
 }

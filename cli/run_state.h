@@ -1,6 +1,7 @@
 #pragma once
 // The run-wide record, in two parts: what the command line decides, read only once the run
 // starts, and what the run counts, by the folder walk and the file rewrite.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ struct Tallies {
     std::string first_unlisted_reason;
     std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
     std::string first_file_passed_over;
+    // The files with a result line by outcome (a `FileOutcome`) and by skip reason (a
+    // `SkipReason`), and the sums of their occurrences and lengths before and after.
+    std::array<std::int32_t, 16> outcome_counts{};
+    std::array<std::int32_t, 16> reason_counts{};
+    std::int64_t occurrences = 0;
+    std::uint64_t bytes_before = 0;
+    std::uint64_t bytes_after = 0;
 };
 
 struct RunState {

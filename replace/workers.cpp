@@ -261,11 +261,8 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
                 continue;
             records += line_is_record(file.report) ? 1 : 0;
             count_file(*workers.state, file.path, file.report);
-            if (!file.out) {
-                stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
-                if (!file.diff.empty())
-                    stdout_write_text(file.diff);
-            }
+            if (!file.out)
+                write_result(*workers.state, file.path, file.report, file.diff);
             record = record || line_is_record(file.report);
         }
         // The line of a file that changed, or may have, is out as soon as its file and every
@@ -412,7 +409,7 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
             workers.writer_busy = true;
             writer = true;
             held.unlock();
-            stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+            write_result_head(*workers.state, file.path, file.report);
             stdout_write_text(file.diff);
             file.diff.clear();
             file.out = true;
@@ -421,6 +418,8 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
         return true;
     };
     write_file_diff(*workers.state, file.path, file.report, out);
+    if (file.out)
+        write_result_tail(*workers.state, file.report);
 }
 
 // Takes the next chunk, in walk order, once the chunk before is done (`ending`); false once there
