@@ -189,7 +189,7 @@ std::int32_t run_program(RunState& state) {
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;
     case command_refused:
-        if (settings.json)
+        if (json_asked(command_arguments()))
             json_output_start();
         refuse(command.refusal);
         return -1;
