@@ -151,9 +151,10 @@ TEST(JsonRecord, HoldsAnObjectForEachNote) {
     stdout_write_line("before");
     error_write_line("can't list 'x\xff'");
     error_write_line("stopped", "{\"type\":\"stopped\"}");
-    EXPECT_EQ(fake_console().out, "before\r\n"
-                                  "{\"type\":\"note\",\"text\":{\"bytes\":\"Y2FuJ3QgbGlzdCAneP8n\"}}\n"
-                                  "{\"type\":\"stopped\"}\n");
+    EXPECT_EQ(fake_console().out,
+              "before\r\n"
+              "{\"type\":\"note\",\"text\":{\"bytes\":\"Y2FuJ3QgbGlzdCAneP8n\"}}\n"
+              "{\"type\":\"stopped\"}\n");
     EXPECT_EQ(fake_console().err, "pellomarch: can't list 'x\xff'\r\npellomarch: stopped\r\n");
 }
 

@@ -53,8 +53,7 @@ std::string size_text(std::uint64_t bytes) {
 
 std::string status_text(Progress& state) {
     const std::uint64_t rewritten = state.rewritten;
-    std::string text = std::to_string(state.files.load()) + " files, " +
-                       std::to_string(rewritten) +
+    std::string text = std::to_string(state.files.load()) + " files, " + std::to_string(rewritten) +
                        (state.preview ? " would be rewritten, " : " rewritten, ") +
                        size_text(state.bytes) + " read";
     const std::lock_guard<std::mutex> held(state.folder_lock);

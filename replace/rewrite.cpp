@@ -201,12 +201,11 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
             report.outcome = outcome_skipped; // never read in part
         else {
             progress_bytes_read(file.size);
-            report.outcome =
-                state.settings.wide_mode
-                    ? rewrite_content<char16_t>(state, files, folder, name, follow_link, file,
-                                                buffers, work)
-                    : rewrite_content<char>(state, files, folder, name, follow_link, file,
-                                            buffers, work);
+            report.outcome = state.settings.wide_mode
+                                 ? rewrite_content<char16_t>(state, files, folder, name,
+                                                             follow_link, file, buffers, work)
+                                 : rewrite_content<char>(state, files, folder, name, follow_link,
+                                                         file, buffers, work);
         }
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;

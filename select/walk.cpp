@@ -178,11 +178,11 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
     const std::string cause = termination_cause();
     const std::string stopped = "stopped by " + cause;
     const std::int32_t count = state.tallies.replaced_count;
-    const std::string text =
-        state.settings.preview
-            ? stopped + "; this preview changed no file"
-            : stopped + "; " + std::to_string(count) + (count == 1 ? " file" : " files") +
-                  " rewritten; files without a result line were not changed";
+    const std::string text = state.settings.preview
+                                 ? stopped + "; this preview changed no file"
+                                 : stopped + "; " + std::to_string(count) +
+                                       (count == 1 ? " file" : " files") +
+                                       " rewritten; files without a result line were not changed";
     error_write_line(text, "{\"type\":\"stopped\",\"signal\":" + json_quoted(cause) +
                                ",\"preview\":" + (state.settings.preview ? "true" : "false") +
                                ",\"replaced\":" + std::to_string(count) +
