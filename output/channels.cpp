@@ -67,8 +67,12 @@ std::string& gathered() {
     return lines;
 }
 
-// The status line on standard error's terminal is shown; with the lock held.
+// The status line on standard error's terminal, with the lock held: its text, whether it is
+// shown, and whether the last bytes written to that terminal left a line unended (text that ends
+// its own lines may end one in a later call), so that the status line waits until it ends.
+std::string status_text;
 bool status_shown = false;
+bool status_waits = false;
 
 // With the lock held: standard error's terminal is about to get a line.
 void erase_status() {
@@ -76,6 +80,16 @@ void erase_status() {
         return;
     status_shown = false;
     status_clear();
+}
+
+// With the lock held: the line written to standard error's terminal ends with `last`; the status
+// line, if any, stands below it again once it ends.
+void restore_status(char last) {
+    status_waits = last != '\n';
+    if (!status_text.empty() && !status_shown && !status_waits) {
+        status_write(status_text);
+        status_shown = true;
+    }
 }
 
 // With the lock held.
@@ -94,9 +108,11 @@ void stdout_write_text(std::string_view bytes) {
     const std::lock_guard<std::mutex> held(output_lock());
     if (terminal) {
         static const bool shared = stdout_shares_status_terminal();
-        if (shared)
+        if (shared && !bytes.empty())
             erase_status();
         stdout_write(bytes);
+        if (shared && !bytes.empty())
+            restore_status(bytes.back());
         return;
     }
     std::string& lines = gathered();
@@ -139,6 +155,7 @@ void error_write_line(std::string_view text, std::string_view json_object) {
     gathered().append(object);
     flush_gathered();
     stderr_write(line);
+    restore_status('\n');
 }
 
 namespace {
@@ -174,12 +191,16 @@ void status_line_show(std::string_view text) {
     const std::string shown =
         cut_to_cells(safe, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0);
     const std::lock_guard<std::mutex> held(output_lock());
+    status_text = shown;
+    if (status_waits || status_text.empty())
+        return;
     status_shown = true;
-    status_write(shown);
+    status_write(status_text);
 }
 
 void status_line_erase() {
     const std::lock_guard<std::mutex> held(output_lock());
+    status_text.clear();
     erase_status();
 }
 

@@ -24,7 +24,7 @@ void error_write_line(std::string_view text, std::string_view json_object);
 
 // The status line on standard error's terminal (see `stderr_takes_status_line`): `text` cut to the
 // terminal's width, shown as `terminal_safe_text` makes it. It is erased before any line goes to
-// that terminal, and stays erased until it is shown again.
+// that terminal and drawn again below it once that line has ended, until `status_line_erase`.
 void status_line_show(std::string_view text);
 void status_line_erase();
 

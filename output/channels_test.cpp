@@ -108,7 +108,7 @@ TEST(StdoutWriteLine, GathersLinesForAStandardOutputThatIsNoConsole) {
 }
 
 // On a terminal of 20 columns: the status line takes 19 at most, a wide character two; it is
-// erased before a line on standard error, and only once.
+// erased before a line on standard error and drawn again below it, until it is erased for good.
 TEST(StatusLine, IsCutToTheRowAndErasedBeforeALine) {
     fake_console_start({std::string(20, ' ')}, 0, 0);
     fake_console().err.clear();
@@ -120,7 +120,9 @@ TEST(StatusLine, IsCutToTheRowAndErasedBeforeALine) {
     EXPECT_EQ(fake_console().err, "[status 12 files, 3 rewritt]"
                                   "[status \xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac/"
                                   "\xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac]"
-                                  "[erased]pellomarch: a note\r\n");
+                                  "[erased]pellomarch: a note\r\n"
+                                  "[status \xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac/"
+                                  "\xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac][erased]");
 }
 
 TEST(JsonText, IsAStringWhereTheBytesAreUnicodeTextElseTheirBase64) {

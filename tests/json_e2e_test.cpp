@@ -82,8 +82,7 @@ TEST_F(Json, ANameThatIsNoUnicodeTextIsItsBytes) {
     const RunResult json = run({"T/x\xff\n.txt", "old", "new", "-d", "-n", "--json"});
     // "T/x\xff\n.txt", "-old\xfe\n", "+new\xfe\n" in base64.
     EXPECT_EQ(json.out.substr(0, json.out.find("{\"type\":\"summary\"")),
-              "{\"type\":\"file\",\"path\":{\"bytes\":\"VC94/wou"
-              "dHh0\"},"
+              "{\"type\":\"file\",\"path\":{\"bytes\":\"VC94/woudHh0\"},"
               "\"outcome\":\"would_replace\",\"reason\":null,\"occurrences\":1,"
               "\"bytes_before\":5,\"bytes_after\":5,\"hunks\":[{\"old_start\":1,\"old_lines\":1,"
               "\"new_start\":1,\"new_lines\":1,\"lines\":[{\"bytes\":\"LW9sZP4K\"},"
