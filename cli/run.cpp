@@ -153,10 +153,9 @@ void write_json_summary(const RunState& state) {
     for (const char* key : {"replaced", "would_replace", "nothing", "skipped", "failed", "damaged",
                             "link", "same_file"}) {
         std::int32_t files = 0;
-        for (std::size_t outcome = 0; outcome < tallies.outcome_counts.size(); ++outcome)
-            if (std::string_view(outcome_key(static_cast<FileOutcome>(outcome))) == key &&
-                outcome <= outcome_wide_would_be_done)
-                files += tallies.outcome_counts[outcome];
+        for (std::int32_t outcome = 0; outcome <= outcome_wide_would_be_done; ++outcome)
+            if (std::string_view(outcome_key(static_cast<FileOutcome>(outcome))) == key)
+                files += tallies.outcome_counts[static_cast<std::size_t>(outcome)];
         outcomes += count(key, files);
     }
     object += ",\"outcomes\":{" + outcomes.substr(1) + "}";
@@ -201,6 +200,8 @@ std::int32_t run_program(RunState& state) {
     Target target;
     if (!settings.path.empty())
         target = resolve_target(settings.path);
+    if (settings.json)
+        json_output_start();
     if (command.kind == command_incomplete) {
         show_banner(1);
         if (!command_line_rules.unix_habits)
@@ -210,8 +211,6 @@ std::int32_t run_program(RunState& state) {
     }
     FolderFailure failure;
     const std::shared_ptr<Folder> top(folder_open(target.folder, failure), FolderCloser{});
-    if (settings.json)
-        json_output_start();
     if (command_line_rules.unix_habits) {
         if (const std::string refusal = path_refusal(settings, target, top.get(), failure);
             !refusal.empty()) {
