@@ -500,3 +500,7 @@ Command read_command(const std::vector<std::u16string>& arguments, std::u16strin
         command.kind = command_incomplete;
     return command;
 }
+
+bool json_asked(const std::vector<std::u16string>& arguments) {
+    return whole_argument_given(arguments, {"--JSON"});
+}

@@ -35,3 +35,6 @@ bool is_switch(std::string_view text, const CommandLineRules& rules);
 // platform's rules; `tail` is the command tail as given, which the Win32 help test searches.
 Command read_command(const std::vector<std::u16string>& arguments, std::u16string_view tail,
                      const CommandLineRules& rules);
+
+// True when --json stands among the switches: a command refused still answers in JSON then.
+bool json_asked(const std::vector<std::u16string>& arguments);

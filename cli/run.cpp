@@ -4,6 +4,8 @@
 #include "cli/banner.h"
 #include "cli/command.h"
 #include "output/channels.h"
+#include "output/json.h"
+#include "output/progress.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -108,6 +110,8 @@ std::string path_refusal(const Settings& settings, const Target& target, Folder*
 }
 
 void write_summary(const RunState& state) {
+    if (state.settings.json)
+        return; // its object ends the run's record
     const auto plural = [](std::int32_t count) { return count > 0 ? "s" : ""; };
     stdout_write_line(
         number_text(state.tallies.folder_count) + " folder" + plural(state.tallies.folder_count) +
@@ -196,6 +200,46 @@ bool run_failed(const Tallies& tallies) {
            tallies.unreached_count > 0;
 }
 
+// The summary's object: every count of the run, the last object of its record.
+void write_json_summary(const RunState& state) {
+    const Tallies& tallies = state.tallies;
+    const auto count = [](const char* key, auto value) {
+        return std::string(",\"") + key + "\":" + std::to_string(value);
+    };
+    std::string object = "{\"type\":\"summary\",\"preview\":";
+    object += state.settings.preview ? "true" : "false";
+    object += count("folders", tallies.folder_count) + count("files", tallies.file_count) +
+              count("replaced", tallies.replaced_count) + count("failed", tallies.failed_count) +
+              count("excluded", tallies.excluded_count) +
+              count("unlisted_folders", tallies.unlisted_count) +
+              count("passed_over", tallies.files_passed_over);
+    // By outcome, the two modes' outcomes together, each key once.
+    std::string outcomes;
+    for (const char* key : {"replaced", "would_replace", "nothing", "skipped", "failed", "damaged",
+                            "link", "same_file"}) {
+        std::int32_t files = 0;
+        for (std::int32_t outcome = 0; outcome <= outcome_wide_would_be_done; ++outcome)
+            if (std::string_view(outcome_key(static_cast<FileOutcome>(outcome))) == key)
+                files += tallies.outcome_counts[static_cast<std::size_t>(outcome)];
+        outcomes += count(key, files);
+    }
+    object += ",\"outcomes\":{" + outcomes.substr(1) + "}";
+    std::string reasons;
+    for (std::int32_t reason = skip_not_regular; reason <= skip_not_found; ++reason)
+        reasons += count(skip_reason_key(static_cast<SkipReason>(reason)).c_str(),
+                         tallies.reason_counts[static_cast<std::size_t>(reason)]);
+    object += ",\"reasons\":{" + reasons.substr(1) + "}";
+    object += count("occurrences", tallies.occurrences) +
+              count("bytes_before", tallies.bytes_before) +
+              count("bytes_after", tallies.bytes_after) + "}";
+    json_write_object(object);
+}
+
+// A refusal of the run, on standard error and, in a JSON record, as its object.
+void refuse(std::string_view text) {
+    error_write_line(text, json_note("refusal", text));
+}
+
 } // namespace
 
 std::int32_t run_program(RunState& state) {
@@ -211,7 +255,9 @@ std::int32_t run_program(RunState& state) {
         stdout_write_line(std::string("pellomarch ") + version_text);
         return 0;
     case command_refused:
-        error_write_line(command.refusal);
+        if (json_asked(command_arguments()))
+            json_output_start();
+        refuse(command.refusal);
         return -1;
     default:
         break;
@@ -221,12 +267,13 @@ std::int32_t run_program(RunState& state) {
     Target target;
     if (!settings.path.empty())
         target = resolve_target(settings.path);
+    if (settings.json)
+        json_output_start();
     if (command.kind == command_incomplete) {
         show_banner(1);
         if (!command_line_rules.unix_habits)
             return 0;
-        error_write_line("no " + either_of(command.missing) +
-                         " given; pellomarch -h shows how to call it");
+        refuse("no " + either_of(command.missing) + " given; pellomarch -h shows how to call it");
         return -1;
     }
     FolderFailure failure;
@@ -234,7 +281,7 @@ std::int32_t run_program(RunState& state) {
     if (command_line_rules.unix_habits) {
         if (const std::string refusal = path_refusal(settings, target, top.get(), failure);
             !refusal.empty()) {
-            error_write_line(refusal);
+            refuse(refusal);
             return -1;
         }
     }
@@ -243,17 +290,22 @@ std::int32_t run_program(RunState& state) {
         state.settings.find_wide = to_wide(state.settings.find_text);
         state.settings.replace_wide = to_wide(state.settings.replace_text);
     }
-    if (!settings.quiet)
+    // A JSON record is all that standard output gets, and the console shows none of it.
+    if (!settings.quiet && !settings.json)
         show_banner(0);
+    progress_start(state.settings);
     // More than one thread only where there can be more than one file.
     const bool one_file =
         !state.settings.recurse && target.pattern.find_first_of("*?") == std::string::npos;
     const std::int32_t threads =
         settings.threads > 0 ? settings.threads : default_workers(one_file);
     walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
+    progress_stop();
     write_summary(state);
     write_run_notes(state, settings.path);
     write_file_notes(state);
+    if (settings.json)
+        write_json_summary(state);
     // A run that failed ends as a refused one does: its standard error says what went wrong.
     return run_failed(state.tallies) ? -1 : state.tallies.replaced_count;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The run-wide record, in two parts: what the command line decides, read only once the run
 // starts, and what the run counts, by the folder walk and the file rewrite.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -61,6 +62,12 @@ struct Tallies {
     std::uint64_t bytes_written = 0;
     std::int32_t unreached_count = 0; // files whose paths are too long for the system to open
     std::string first_unreached;
+    // The files with a result line by outcome (a `FileOutcome`) and by reason (a `SkipReason`),
+    // and the sums of their lengths before and after.
+    std::array<std::int32_t, 16> outcome_counts{};
+    std::array<std::int32_t, 16> reason_counts{};
+    std::uint64_t bytes_before = 0;
+    std::uint64_t bytes_after = 0;
 };
 
 struct RunState {

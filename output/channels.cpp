@@ -1,6 +1,8 @@
 #include "output/channels.h"
 
+#include "output/json.h"
 #include "platform/channels.h"
+#include "platform/code_page.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -65,6 +67,31 @@ std::string& gathered() {
     return lines;
 }
 
+// The status line on standard error's terminal, with the lock held: its text, whether it is
+// shown, and whether the last bytes written to that terminal left a line unended (text that ends
+// its own lines may end one in a later call), so that the status line waits until it ends.
+std::string status_text;
+bool status_shown = false;
+bool status_waits = false;
+
+// With the lock held: standard error's terminal is about to get a line.
+void erase_status() {
+    if (!status_shown)
+        return;
+    status_shown = false;
+    status_clear();
+}
+
+// With the lock held: the line written to standard error's terminal ends with `last`; the status
+// line, if any, stands below it again once it ends.
+void restore_status(char last) {
+    status_waits = last != '\n';
+    if (!status_text.empty() && !status_shown && !status_waits) {
+        status_write(status_text);
+        status_shown = true;
+    }
+}
+
 // With the lock held.
 void flush_gathered() {
     std::string& lines = gathered();
@@ -80,10 +107,15 @@ void stdout_write_text(std::string_view bytes, bool utf8) {
     static const bool terminal = stdout_is_console();
     const std::lock_guard<std::mutex> held(output_lock());
     if (terminal) {
+        static const bool shared = stdout_shares_status_terminal();
+        if (shared && !bytes.empty())
+            erase_status();
         if (utf8)
             stdout_write_utf8(bytes);
         else
             stdout_write(bytes);
+        if (shared && !bytes.empty())
+            restore_status(bytes.back());
         return;
     }
     std::string& lines = gathered();
@@ -109,12 +141,70 @@ void stdout_flush() {
 }
 
 void error_write_line(std::string_view text) {
+    error_write_line(text, json_output() ? json_note("note", text) : std::string());
+}
+
+void error_write_line(std::string_view text, std::string_view json_object) {
     std::string line = "pellomarch: ";
     line += stderr_acts_on_controls() ? terminal_safe_text(text) : std::string(text);
     line += line_end;
+    std::string object;
+    if (json_output() && !json_object.empty()) {
+        object = json_object;
+        object += '\n';
+    }
     const std::lock_guard<std::mutex> held(output_lock());
+    erase_status();
+    gathered().append(object);
     flush_gathered();
     stderr_write(line);
+    restore_status('\n');
+}
+
+namespace {
+
+// The cells a character takes: two for the wide characters of East Asian scripts and emoji, a
+// guess on the safe side for the characters from U+1100 on; a character of a surrogate pair
+// counts once for each unit.
+std::size_t cells_of(char16_t unit) {
+    return unit >= 0x1100 && (unit < 0xD800 || unit >= 0xE000) ? 2 : 1;
+}
+
+// The text cut to `columns` cells, its start kept.
+std::string cut_to_cells(std::string_view text, std::size_t columns) {
+    const std::u16string units = code_page_decode(text);
+    std::size_t used = 0;
+    std::size_t end = 0;
+    while (end < units.size() && used + cells_of(units[end]) <= columns)
+        used += cells_of(units[end++]);
+    if (end == units.size())
+        return std::string(text);
+    // A pair is never split.
+    if (end > 0 && units[end - 1] >= 0xD800 && units[end - 1] < 0xDC00)
+        --end;
+    return code_page_encode(std::u16string_view(units).substr(0, end));
+}
+
+} // namespace
+
+void status_line_show(std::string_view text) {
+    const std::string safe(stderr_acts_on_controls() ? terminal_safe_text(text) : text);
+    // The last column stays free: a line that fills the row may move the cursor to the next.
+    const std::int32_t columns = stderr_columns();
+    const std::string shown =
+        cut_to_cells(safe, columns > 1 ? static_cast<std::size_t>(columns - 1) : 0);
+    const std::lock_guard<std::mutex> held(output_lock());
+    status_text = shown;
+    if (status_waits || status_text.empty())
+        return;
+    status_shown = true;
+    status_write(status_text);
+}
+
+void status_line_erase() {
+    const std::lock_guard<std::mutex> held(output_lock());
+    status_text.clear();
+    erase_status();
 }
 
 bool report_lost_output() {

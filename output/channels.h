@@ -16,8 +16,17 @@ void stdout_flush();
 
 // The line "pellomarch: " and `text` and the platform's line end on standard error, after every
 // line gathered for standard output, so that the two streams keep their order where they meet; to
-// a terminal shown as `terminal_safe_text` makes it, as it may name files.
+// a terminal shown as `terminal_safe_text` makes it, as it may name files. Where the run's record
+// is JSON (output/json.h), the note's object {"type":"note","text":TEXT} goes to standard output
+// first; `json_object`, where given, goes there in its place.
 void error_write_line(std::string_view text);
+void error_write_line(std::string_view text, std::string_view json_object);
+
+// The status line on standard error's terminal (see `stderr_takes_status_line`): `text` cut to the
+// terminal's width, shown as `terminal_safe_text` makes it. It is erased before any line goes to
+// that terminal and drawn again below it once that line has ended, until `status_line_erase`.
+void status_line_show(std::string_view text);
+void status_line_erase();
 
 // After the gathered lines are written out: when a write to standard output failed, says so on
 // standard error and returns true. A run whose lines were lost has not done what it said.

@@ -1,5 +1,6 @@
 #include "output/channels.h"
 
+#include "output/json.h"
 #include "tests/fake_console.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,59 @@ TEST(StdoutWriteLine, GathersLinesForAStandardOutputThatIsNoConsole) {
     stdout_write_line("three");
     stdout_flush();
     EXPECT_EQ(fake_console().out, "one\r\n\r\nthree\r\n");
+}
+
+// On a terminal of 20 columns: the status line takes 19 at most, a wide character two; it is
+// erased before a line on standard error and drawn again below it, until it is erased for good.
+TEST(StatusLine, IsCutToTheRowAndErasedBeforeALine) {
+    fake_console_start({std::string(20, ' ')}, 0, 0);
+    fake_console().err.clear();
+    status_line_show("12 files, 3 rewritten, 4 KiB read");
+    status_line_show("\xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5"
+                     "\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac/");
+    error_write_line("a note");
+    status_line_erase();
+    EXPECT_EQ(fake_console().err, "[status 12 files, 3 rewritt]"
+                                  "[status \xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac/"
+                                  "\xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac]"
+                                  "[erased]pellomarch: a note\r\n"
+                                  "[status \xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac/"
+                                  "\xe6\x97\xa5\xe6\x9c\xac/\xe6\x97\xa5\xe6\x9c\xac][erased]");
+}
+
+TEST(JsonText, IsAStringWhereTheBytesAreUnicodeTextElseTheirBase64) {
+    const struct {
+        std::string text;
+        std::string value;
+    } cases[] = {
+        {"", "\"\""},
+        {"dir/caf\xc3\xa9 \xe2\x82\xac.txt", "\"dir/caf\xc3\xa9 \xe2\x82\xac.txt\""},
+        {"q\"b\\s\nl\tt\rc", "\"q\\\"b\\\\s\\nl\\tt\\rc\""},
+        {"\x1b[31m\x7f\xc2\x85", "\"\\u001b[31m\\u007f\\u0085\""},
+        {std::string("n\0l", 3), "\"n\\u0000l\""},
+        {"a\xff", "{\"bytes\":\"Yf8=\"}"},
+        {"\xc0\xaf", "{\"bytes\":\"wK8=\"}"},
+        {"\xed\xa0\x80z", "{\"bytes\":\"7aCAeg==\"}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_text(c.text), c.value) << c.text;
+        EXPECT_EQ(json_utf8(c.text), c.value) << c.text;
+    }
+}
+
+// In a JSON record a note's object goes to standard output before its line on standard error.
+TEST(JsonRecord, HoldsAnObjectForEachNote) {
+    fake_console().out.clear();
+    fake_console().err.clear();
+    json_output_start();
+    stdout_write_line("before");
+    error_write_line("can't list 'x\xff'");
+    error_write_line("stopped", "{\"type\":\"stopped\"}");
+    EXPECT_EQ(fake_console().out,
+              "before\r\n"
+              "{\"type\":\"note\",\"text\":{\"bytes\":\"Y2FuJ3QgbGlzdCAneP8n\"}}\n"
+              "{\"type\":\"stopped\"}\n");
+    EXPECT_EQ(fake_console().err, "pellomarch: can't list 'x\xff'\r\npellomarch: stopped\r\n");
 }
 
 } // namespace

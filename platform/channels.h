@@ -44,6 +44,24 @@ bool stdout_failed(std::string& reason);
 // run.
 void stderr_write(std::string_view bytes);
 
+// True when standard error is a terminal that can show a status line: POSIX, one that TERM names
+// and not "dumb"; Win32, the console.
+bool stderr_takes_status_line();
+
+// The columns of standard error's terminal; 80 where it says none.
+std::int32_t stderr_columns();
+
+// True when standard output is the terminal of standard error's status line, so that its lines
+// must erase that line first.
+bool stdout_shares_status_terminal();
+
+// Shows the text (short enough for one row) as the status line on standard error's terminal, in
+// place of the one shown before; the cursor is left on that row.
+void status_write(std::string_view text);
+
+// Erases the status line: its row is left empty, with the cursor at its start.
+void status_clear();
+
 struct ConsoleGeometry {
     std::int32_t width;
     std::int32_t height;

@@ -171,6 +171,33 @@ void stderr_write(std::string_view bytes) {
     write_all(2, bytes);
 }
 
+bool stderr_takes_status_line() {
+    return stderr_acts_on_controls() && control_sequences;
+}
+
+std::int32_t stderr_columns() {
+    winsize size{};
+    return ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+bool stdout_shares_status_terminal() {
+    struct stat output {};
+    struct stat error {};
+    return ::isatty(1) && ::isatty(2) && ::fstat(1, &output) == 0 && ::fstat(2, &error) == 0 &&
+           output.st_rdev == error.st_rdev;
+}
+
+void status_write(std::string_view text) {
+    std::string bytes = "\r";
+    bytes += text;
+    bytes += "\x1b[K"; // the rest of the row, where a longer line stood
+    write_all(2, bytes);
+}
+
+void status_clear() {
+    write_all(2, "\r\x1b[K");
+}
+
 bool console_geometry(ConsoleGeometry& geometry) {
     if (console_descriptor < 0)
         return false;

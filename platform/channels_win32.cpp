@@ -146,6 +146,54 @@ void stderr_write(std::string_view bytes) {
     write_all(error_handle, error_is_console, bytes);
 }
 
+namespace {
+
+// The units of the status line shown, for its erasing; 0 when none is.
+std::size_t status_units = 0;
+
+// Writes the units at the start of the cursor's row, blanks over the rest of what stood there,
+// and leaves the cursor at the row's start: the console's own processing of CR moves it.
+void status_put(std::u16string units) {
+    const std::size_t length = units.size();
+    if (status_units > length)
+        units.append(status_units - length, u' ');
+    units.insert(units.begin(), u'\r');
+    units += u'\r';
+    DWORD wrote = 0;
+    win32_call([&] {
+        return WriteConsoleW(error_handle, as_wchar(units.data()), static_cast<DWORD>(units.size()),
+                             &wrote, nullptr);
+    });
+    status_units = length;
+}
+
+} // namespace
+
+bool stderr_takes_status_line() {
+    return error_is_console;
+}
+
+std::int32_t stderr_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const auto [got, ok] =
+        win32_call([&] { return GetConsoleScreenBufferInfo(error_handle, &info); });
+    if (!got || !ok || info.srWindow.Right < info.srWindow.Left)
+        return 80;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool stdout_shares_status_terminal() {
+    return output_is_console && error_is_console;
+}
+
+void status_write(std::string_view text) {
+    status_put(code_page_decode(text));
+}
+
+void status_clear() {
+    status_put(u"");
+}
+
 bool console_geometry(ConsoleGeometry& geometry) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const auto [got, ok] =

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -21,14 +22,19 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Files between their old and their new content.
 std::atomic<int> writing = 0;
 bool stderr_terminal = false;
+bool stderr_controls = false; // a terminal that TERM names, not "dumb"
 
 void note(int signal) {
     int none = 0;
     if (!termination_signal.compare_exchange_strong(none, signal))
         return; // the first signal is the one the run ends by
     if (signal == SIGINT && writing != 0 && stderr_terminal) {
+        // The row is emptied first, where a status line may stand; any other line has ended.
+        static const char erased[] = "\r\x1b[Kpellomarch: stopping after the file being written\n";
         static const char said[] = "pellomarch: stopping after the file being written\n";
-        [[maybe_unused]] const ssize_t written = ::write(2, said, sizeof said - 1);
+        [[maybe_unused]] const ssize_t written = stderr_controls
+                                                     ? ::write(2, erased, sizeof erased - 1)
+                                                     : ::write(2, said, sizeof said - 1);
     }
 }
 
@@ -93,6 +99,9 @@ void process_start() {
         if (::fcntl(descriptor, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0)
             ::_exit(255);
     stderr_terminal = ::isatty(2) != 0;
+    const char* term = std::getenv("TERM");
+    stderr_controls =
+        stderr_terminal && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
     // A write to a pipe nobody reads, or past the file-size limit, then fails (and the file is
     // restored) instead of ending the process inside it; another process opening a file that the
     // run holds a lease on waits, and the run goes on. The calls are taken up again.

@@ -370,12 +370,16 @@ void write_side(LineWriter<Unit>& writer, const DiffText<Unit>& diff, std::size_
         writer.end_of_file();
 }
 
+// The hunk's lines, after its head line where `with_head` is set.
 template <typename Unit>
-void write_hunk(LineWriter<Unit>& writer, const DiffText<Unit>& diff, const Hunk& hunk) {
+void write_hunk(LineWriter<Unit>& writer, const DiffText<Unit>& diff, const Hunk& hunk,
+                bool with_head = true) {
     const std::string head = "@@ -" + range_text(hunk.old_line, hunk.old_count) + " +" +
                              range_text(hunk.new_line, hunk.new_count) + " @@";
-    writer.out += writer.style.colour ? cyan + head + reset : head;
-    writer.out += writer.own_line_end();
+    if (with_head) {
+        writer.out += writer.style.colour ? cyan + head + reset : head;
+        writer.out += writer.own_line_end();
+    }
     const std::basic_string_view<Unit> text = diff.text;
     const auto context = [&](std::size_t from, std::size_t to) {
         if (from == to)
@@ -399,6 +403,47 @@ void write_hunk(LineWriter<Unit>& writer, const DiffText<Unit>& diff, const Hunk
     context(at, hunk.end);
 }
 
+// True when a hunk of the diff holds a zero unit; `changed` tells whether any line changes.
+template <typename Unit>
+bool binary_diff(const DiffText<Unit>& diff, std::int64_t first_line, bool& changed) {
+    changed = false;
+    bool binary = false;
+    for_each_hunk(diff, first_line, [&](const Hunk& hunk) {
+        changed = true;
+        binary = std::find(diff.text.begin() + static_cast<std::ptrdiff_t>(hunk.begin),
+                           diff.text.begin() + static_cast<std::ptrdiff_t>(hunk.end),
+                           Unit(0)) != diff.text.begin() + static_cast<std::ptrdiff_t>(hunk.end);
+        return !binary;
+    });
+    return binary;
+}
+
+template <typename Unit>
+bool diff_hunks_units(std::basic_string_view<Unit> text, std::int64_t first_line,
+                      std::basic_string_view<Unit> find, std::basic_string_view<Unit> replacement,
+                      const HunkSink& sink) {
+    if (find.empty() || replacement.empty() || find == replacement)
+        return true; // no line changes
+    const DiffText<Unit> diff{text, find, replacement};
+    bool changed = false;
+    if (binary_diff(diff, first_line, changed))
+        return false;
+    std::string lines;
+    const DiffStyle style{};
+    const PieceSink gather = [&lines](std::string_view bytes) {
+        lines.append(bytes);
+        return true;
+    };
+    LineWriter<Unit> writer{style, gather, {}};
+    for_each_hunk(diff, first_line, [&](const Hunk& hunk) {
+        lines.clear();
+        write_hunk(writer, diff, hunk, false);
+        writer.flush();
+        return sink(DiffHunk{hunk.old_line, hunk.old_count, hunk.new_line, hunk.new_count, lines});
+    });
+    return true;
+}
+
 template <typename Unit>
 void write_diff_units(std::string_view path, std::basic_string_view<Unit> text,
                       std::int64_t first_line, std::basic_string_view<Unit> find,
@@ -408,14 +453,7 @@ void write_diff_units(std::string_view path, std::basic_string_view<Unit> text,
         return; // no line changes
     const DiffText<Unit> diff{text, find, replacement};
     bool changed = false;
-    bool binary = false;
-    for_each_hunk(diff, first_line, [&](const Hunk& hunk) {
-        changed = true;
-        binary = std::find(text.begin() + static_cast<std::ptrdiff_t>(hunk.begin),
-                           text.begin() + static_cast<std::ptrdiff_t>(hunk.end),
-                           Unit(0)) != text.begin() + static_cast<std::ptrdiff_t>(hunk.end);
-        return !binary;
-    });
+    const bool binary = binary_diff(diff, first_line, changed);
     if (!changed)
         return;
     std::string shown_path = diff_path(path);
@@ -528,4 +566,14 @@ void write_diff(std::string_view path, std::u16string_view text, std::int64_t fi
                 std::u16string_view find, std::u16string_view replacement, bool preview,
                 const DiffStyle& style, const PieceSink& sink) {
     write_diff_units(path, text, first_line, find, replacement, preview, style, sink);
+}
+
+bool diff_hunks(std::string_view text, std::int64_t first_line, std::string_view find,
+                std::string_view replacement, const HunkSink& sink) {
+    return diff_hunks_units(text, first_line, find, replacement, sink);
+}
+
+bool diff_hunks(std::u16string_view text, std::int64_t first_line, std::u16string_view find,
+                std::u16string_view replacement, const HunkSink& sink) {
+    return diff_hunks_units(text, first_line, find, replacement, sink);
 }

@@ -6,6 +6,7 @@
 #include "replace/matching.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 // Where no style says otherwise, the diff's own lines (headers, hunk heads, markers) end with LF,
@@ -48,3 +49,23 @@ std::string diff_path(std::string_view path);
 // that no file's name can make its result line read as a line of a diff (a hunk for another
 // file, say) to whoever applies the diffs.
 std::string diff_result_path(std::string_view path);
+
+// One hunk of a diff as a program takes it: its ranges, and its lines, each with its sign (" ",
+// "-", "+") and ending with a line feed, the marker "\\ No newline at end of file" a line of its
+// own; wide content as UTF-8. The lines hold the hunk's old and new lines as `write_diff` writes
+// them without colour or terminal safety.
+struct DiffHunk {
+    std::int64_t old_line = 0;
+    std::int64_t old_count = 0;
+    std::int64_t new_line = 0;
+    std::int64_t new_count = 0;
+    std::string_view lines;
+};
+using HunkSink = std::function<bool(const DiffHunk& hunk)>;
+
+// Gives the hunks of the diff that `write_diff` writes, in order, while `sink` returns true; false
+// where that diff is the one "Binary file" line, and then gives none.
+bool diff_hunks(std::string_view text, std::int64_t first_line, std::string_view find,
+                std::string_view replacement, const HunkSink& sink);
+bool diff_hunks(std::u16string_view text, std::int64_t first_line, std::u16string_view find,
+                std::u16string_view replacement, const HunkSink& sink);

@@ -1,6 +1,8 @@
 #include "replace/rewrite.h"
 
 #include "output/channels.h"
+#include "output/json.h"
+#include "output/progress.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -143,8 +145,12 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         report.reason = skip_empty;
         return outcome_skipped;
     }
-    if (!search.found)
+    if (!search.found) {
+        // Read whole, and left as it was.
+        report.bytes_before = file.size;
+        report.bytes_after = file.size;
         return outcome_nothing_to_do;
+    }
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
     bool out_of_handles = false;
@@ -160,10 +166,10 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
             note_reason(report, file.failure);
         return out_of_handles ? outcome_unchanged_after_failure : outcome_skipped;
     }
-    // A preview reads on only for a diff, for the counts of a verbose run, or where a run's new
-    // content could pass the limit.
+    // A preview reads on only for a diff, for the counts of a verbose run or a JSON record, or
+    // where a run's new content could pass the limit.
     if (state.settings.preview && !state.settings.diff && !state.settings.verbose &&
-        !may_pass_limit(file.size, find, replacement))
+        !state.settings.json && !may_pass_limit(file.size, find, replacement))
         return would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
     const bool kept =
@@ -321,12 +327,13 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
         } else if (file.size > content_limit) {
             report.outcome = outcome_skipped; // never read in part
             report.reason = skip_too_large;
-        } else if (state.settings.wide_mode) {
-            report.outcome = rewrite_content<char16_t>(state, files, folder, name, follow_link,
-                                                       file, buffers, work);
         } else {
-            report.outcome =
-                rewrite_content<char>(state, files, folder, name, follow_link, file, buffers, work);
+            progress_bytes_read(file.size);
+            report.outcome = state.settings.wide_mode
+                                 ? rewrite_content<char16_t>(state, files, folder, name,
+                                                             follow_link, file, buffers, work)
+                                 : rewrite_content<char>(state, files, folder, name, follow_link,
+                                                         file, buffers, work);
         }
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
@@ -480,6 +487,11 @@ void count_file(RunState& state, const std::string& path, const FileReport& repo
         ((report.outcome == outcome_nothing_to_do && report.utf16_mark) ||
          report.reason == skip_utf16))
         ++tallies.utf16_files;
+    ++tallies.outcome_counts[static_cast<std::size_t>(report.outcome)];
+    ++tallies.reason_counts[static_cast<std::size_t>(report.reason)];
+    tallies.bytes_before += report.bytes_before;
+    tallies.bytes_after += report.bytes_after;
+    progress_file_done(changed(report.outcome) || would_change(report.outcome));
 }
 
 std::string result_line(const RunState& state, const std::string& path, FileOutcome outcome) {
@@ -491,32 +503,99 @@ bool shown_when_quiet(const FileReport& report) {
     return changed(report.outcome) || would_change(report.outcome) || file_failed(report);
 }
 
-void write_result(const RunState& state, const std::string& path, const FileReport& report) {
-    if (!state.settings.quiet || shown_when_quiet(report))
-        stdout_write_line(result_line(state, path, report.outcome));
-    if (!state.settings.verbose)
-        return;
-    if (report.outcome == outcome_skipped) {
-        const std::string detail =
-            report.reason == skip_open_failed ? ": " + report.reason_detail : "";
-        error_write_line("skipped '" + path + "': " + skip_reason_text(report.reason) + detail);
-    } else if (failed(report.outcome)) {
-        const std::string why = report.passed_over
-                                    ? "the system lets this process open no more files"
-                                    : report.reason_detail;
-        error_write_line("failed '" + path + "'" +
-                         (report.outcome == outcome_may_be_damaged ? ", may be damaged" : "") +
-                         (why.empty() ? "" : ": " + why));
-    }
-}
-
 bool has_diff(const RunState& state, const FileReport& report) {
     return state.settings.diff && (changed(report.outcome) || would_change(report.outcome)) &&
            !report.diff_text.empty();
 }
 
+const char* outcome_key(FileOutcome outcome) {
+    switch (outcome) {
+    case outcome_narrow_done:
+    case outcome_wide_done:
+        return "replaced";
+    case outcome_narrow_would_be_done:
+    case outcome_wide_would_be_done:
+        return "would_replace";
+    case outcome_skipped:
+        return "skipped";
+    case outcome_unchanged_after_failure:
+        return "failed";
+    case outcome_may_be_damaged:
+        return "damaged";
+    case outcome_link_not_followed:
+        return "link";
+    case outcome_same_file:
+        return "same_file";
+    default:
+        return "nothing";
+    }
+}
+
+namespace {
+
+// The file's JSON object up to its last member, which its hunks may follow.
+std::string file_object_head(const std::string& path, const FileReport& report) {
+    std::string object = "{\"type\":\"file\",\"path\":" + json_text(path) + ",\"outcome\":\"" +
+                         outcome_key(report.outcome) + "\",\"reason\":";
+    object += report.reason == skip_none ? "null" : json_quoted(skip_reason_key(report.reason));
+    if (!report.reason_detail.empty())
+        object += ",\"detail\":" + json_text(report.reason_detail);
+    object += ",\"occurrences\":" + std::to_string(report.occurrences) +
+              ",\"bytes_before\":" + std::to_string(report.bytes_before) +
+              ",\"bytes_after\":" + std::to_string(report.bytes_after);
+    return object;
+}
+
+// The diff's hunks as the members that end a file's JSON object: "hunks", each with its ranges
+// and lines, and "binary" where the diff is one "Binary file" line.
+template <typename Unit>
+void write_json_hunks(std::basic_string_view<Unit> text, std::int64_t first_line,
+                      std::basic_string_view<Unit> find, std::basic_string_view<Unit> replacement,
+                      const PieceSink& out) {
+    std::string members = ",\"hunks\":[";
+    bool first = true;
+    const bool text_diff =
+        diff_hunks(text, first_line, find, replacement, [&](const DiffHunk& hunk) {
+            members += first ? "" : ",";
+            first = false;
+            members += "{\"old_start\":" + std::to_string(hunk.old_line) +
+                       ",\"old_lines\":" + std::to_string(hunk.old_count) +
+                       ",\"new_start\":" + std::to_string(hunk.new_line) +
+                       ",\"new_lines\":" + std::to_string(hunk.new_count) + ",\"lines\":[";
+            for (std::string_view rest = hunk.lines; !rest.empty();) {
+                const std::size_t end = rest.find('\n') + 1; // every line ends with one
+                members += rest.size() < hunk.lines.size() ? "," : "";
+                // Narrow content stands in the code page, like the names; wide content is UTF-8.
+                members += sizeof(Unit) == 1 ? json_text(rest.substr(0, end))
+                                             : json_utf8(rest.substr(0, end));
+                rest.remove_prefix(end);
+            }
+            members += "]}";
+            const bool taken = out(members);
+            members.clear();
+            return taken;
+        });
+    members += text_diff ? "]" : "],\"binary\":true";
+    out(members);
+}
+
+} // namespace
+
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out) {
+    if (state.settings.json) {
+        if (!state.settings.wide_mode) {
+            write_json_hunks(report.diff_text, report.diff_line,
+                             std::string_view(state.settings.find_text),
+                             std::string_view(state.settings.replace_text), out);
+            return;
+        }
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
+                                        report.diff_text.size() / 2);
+        write_json_hunks(units, report.diff_line, std::u16string_view(state.settings.find_wide),
+                         std::u16string_view(state.settings.replace_wide), out);
+        return;
+    }
     const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), stdout_takes_text()};
     const std::string shown = patch_path(path);
     if (!state.settings.wide_mode) {
@@ -539,6 +618,66 @@ bool line_is_record(const FileReport& report) {
     return changed(report.outcome) || failed(report.outcome);
 }
 
+namespace {
+
+// -q keeps the lines of files rewritten, or that would be, and of files that failed.
+bool written_out(const RunState& state, const FileReport& report) {
+    return !state.settings.quiet || shown_when_quiet(report);
+}
+
+// With -v, the line on standard error that says why the file was skipped or failed.
+void write_verbose_note(const RunState& state, const std::string& path, const FileReport& report) {
+    if (!state.settings.verbose)
+        return;
+    if (report.outcome == outcome_skipped) {
+        const std::string detail =
+            report.reason == skip_open_failed ? ": " + report.reason_detail : "";
+        error_write_line("skipped '" + path + "': " + skip_reason_text(report.reason) + detail);
+    } else if (failed(report.outcome)) {
+        const std::string why = report.passed_over
+                                    ? "the system lets this process open no more files"
+                                    : report.reason_detail;
+        error_write_line("failed '" + path + "'" +
+                         (report.outcome == outcome_may_be_damaged ? ", may be damaged" : "") +
+                         (why.empty() ? "" : ": " + why));
+    }
+}
+
+} // namespace
+
+void write_result_head(const RunState& state, const std::string& path, const FileReport& report) {
+    if (!written_out(state, report))
+        return;
+    if (state.settings.json)
+        stdout_write_text(file_object_head(path, report));
+    else
+        stdout_write_line(result_line(state, path, report.outcome));
+}
+
+void write_result_tail(const RunState& state, const std::string& path, const FileReport& report) {
+    if (state.settings.json && written_out(state, report))
+        stdout_write_text("}\n");
+    write_verbose_note(state, path, report);
+}
+
+void write_result(const RunState& state, const std::string& path, const FileReport& report,
+                  std::string_view diff) {
+    if (written_out(state, report)) {
+        if (state.settings.json) {
+            // One write, so that the object is whole on a terminal too.
+            std::string object = file_object_head(path, report);
+            object += diff;
+            object += "}\n";
+            stdout_write_text(object);
+        } else {
+            stdout_write_line(result_line(state, path, report.outcome));
+            if (!diff.empty())
+                write_diff_bytes(state, diff);
+        }
+    }
+    write_verbose_note(state, path, report);
+}
+
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     static FileBuffers buffers;
@@ -550,12 +689,13 @@ void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::s
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);
-    write_result(state, path, report);
+    write_result_head(state, path, report);
     if (has_diff(state, report))
         write_file_diff(state, path, report, [&state](std::string_view bytes) {
             write_diff_bytes(state, bytes);
             return true;
         });
+    write_result_tail(state, path, report);
     // The line of a file that changed, or may have, is out once the file is: it is the record of
     // what was done if the process is killed.
     if (line_is_record(report))

@@ -25,6 +25,10 @@ enum FileOutcome : std::int32_t {
 
 std::string outcome_message(std::int32_t outcome);
 
+// The outcome as a machine reads it: "replaced", "would_replace", "nothing", "skipped", "failed",
+// "damaged", "link", "same_file".
+const char* outcome_key(FileOutcome outcome);
+
 // Why a file got " File skipped, may not be a text file." or failed, in the order in which the
 // reasons are tried: a file gets the first that applies.
 enum SkipReason : std::int32_t {
@@ -43,6 +47,8 @@ enum SkipReason : std::int32_t {
     skip_open_failed,     // any other failure to open or read: `FileReport::reason_detail` says
     skip_not_found,       // a name in a list of files that names nothing
 };
+static_assert(outcome_wide_would_be_done < std::tuple_size_v<decltype(Tallies::outcome_counts)> &&
+              skip_not_found < std::tuple_size_v<decltype(Tallies::reason_counts)>);
 
 // The reason as the skip note counts it ("binary", "locked by another program").
 std::string skip_reason_text(SkipReason reason);
@@ -136,10 +142,6 @@ std::string result_line(const RunState& state, const std::string& path, FileOutc
 // True when a quiet run shows the file's line: it was, or would be, rewritten, or it failed.
 bool shown_when_quiet(const FileReport& report);
 
-// The file's result line on standard output, unless a quiet run leaves it out, and with -v right
-// behind it the line on standard error that says why the file was skipped or failed.
-void write_result(const RunState& state, const std::string& path, const FileReport& report);
-
 // True when the report is a failure of the run: a replacement that failed, or a file that could not
 // be read or taken for a reason outside the program's own rules.
 bool file_failed(const FileReport& report);
@@ -153,6 +155,16 @@ void write_file_diff(const RunState& state, const std::string& path, const FileR
 
 // Writes bytes of a diff that `write_file_diff` made to standard output, gathered with the lines.
 void write_diff_bytes(const RunState& state, std::string_view bytes);
+
+// The file's result as the run writes it: its result line, then `diff` (as `write_file_diff` made
+// it); with --json its object instead, the diff's hunks in it. Nothing on standard output for a
+// file whose line -q leaves out. With -v the line on standard error that says why the file was
+// skipped or failed comes after it. The head and the tail are what goes before and after a diff
+// written as it is made.
+void write_result(const RunState& state, const std::string& path, const FileReport& report,
+                  std::string_view diff);
+void write_result_head(const RunState& state, const std::string& path, const FileReport& report);
+void write_result_tail(const RunState& state, const std::string& path, const FileReport& report);
 
 // True when the report's line must be out before the run goes on: the file changed, or may have.
 bool line_is_record(const FileReport& report);

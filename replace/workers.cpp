@@ -268,11 +268,8 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
                 continue;
             records += line_is_record(file.report) ? 1 : 0;
             count_file(*workers.state, file.path, file.report);
-            if (!file.out) {
-                write_result(*workers.state, file.path, file.report);
-                if (!file.diff.empty())
-                    write_diff_bytes(*workers.state, file.diff);
-            }
+            if (!file.out)
+                write_result(*workers.state, file.path, file.report, file.diff);
             record = record || line_is_record(file.report);
         }
         // The line of a file that changed, or may have, is out as soon as its file and every
@@ -421,7 +418,7 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
             workers.writer_busy = true;
             writer = true;
             held.unlock();
-            stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+            write_result_head(*workers.state, file.path, file.report);
             write_diff_bytes(*workers.state, file.diff);
             file.diff.clear();
             file.out = true;
@@ -430,6 +427,8 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
         return true;
     };
     write_file_diff(*workers.state, file.path, file.report, out);
+    if (file.out)
+        write_result_tail(*workers.state, file.path, file.report);
 }
 
 // Takes the next chunk, in walk order, once the chunk before is done (`ending`); false once there

@@ -1,6 +1,8 @@
 #include "select/walk.h"
 
 #include "output/channels.h"
+#include "output/json.h"
+#include "output/progress.h"
 #include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
@@ -92,6 +94,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         note_unlisted(state, folder_text, {folder_fault_other, "its path is too long"});
         return;
     }
+    progress_folder(folder_text);
     FileIdentity identity;
     // A folder reached again (through a mount, say) is not walked twice, so nothing loops.
     if (recurse && folder_identity(folder, identity) && !walk.walked.insert(identity).second)
@@ -171,14 +174,19 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
         return;
     if (workers != nullptr)
         workers_stop(*workers);
-    const std::string stopped = "stopped by " + termination_cause();
+    progress_stop();
+    const std::string cause = termination_cause();
+    const std::string stopped = "stopped by " + cause;
     const std::int32_t count = state.tallies.replaced_count;
-    if (state.settings.preview)
-        error_write_line(stopped + "; this preview changed no file");
-    else
-        error_write_line(stopped + "; " + std::to_string(count) +
-                         (count == 1 ? " file" : " files") +
-                         " rewritten; files without a result line were not changed");
+    const std::string text = state.settings.preview
+                                 ? stopped + "; this preview changed no file"
+                                 : stopped + "; " + std::to_string(count) +
+                                       (count == 1 ? " file" : " files") +
+                                       " rewritten; files without a result line were not changed";
+    error_write_line(text, "{\"type\":\"stopped\",\"signal\":" + json_quoted(cause) +
+                               ",\"preview\":" + (state.settings.preview ? "true" : "false") +
+                               ",\"replaced\":" + std::to_string(count) +
+                               ",\"text\":" + json_text(text) + "}");
     // The stop line comes first, as after a summary the notes do; its own write out of the lines
     // gathered may be what loses some.
     report_lost_output();

@@ -108,3 +108,24 @@ void console_move_cursor(std::int32_t column, std::int32_t row) {
     fake_console().column = column;
     fake_console().row = row;
 }
+
+bool stderr_takes_status_line() {
+    return true;
+}
+
+std::int32_t stderr_columns() {
+    return fake_console().width;
+}
+
+bool stdout_shares_status_terminal() {
+    return true;
+}
+
+// The status line's changes, marked in standard error's text.
+void status_write(std::string_view text) {
+    fake_console().err += "[status " + std::string(text) + "]";
+}
+
+void status_clear() {
+    fake_console().err += "[erased]";
+}

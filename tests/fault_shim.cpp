@@ -36,6 +36,8 @@
 //   PELLOMARCH_FAULT_UNCACHED=1  a read that may only take what the page cache holds (preadv2
 //   with RWF_NOWAIT) finds nothing there: the files seem to come from the disk.
 //   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
+//   PELLOMARCH_FAULT_READ_DELAY=MS  each read of a file (pread, preadv2) waits MS milliseconds
+//   first: a slow disk.
 //   PELLOMARCH_FAULT_LEASES=FILE  each write lease asked for is logged to FILE, a line each:
 //   "held", or "refused"; and "broken" when a lease held is no longer whole at its close. With
 //   PELLOMARCH_FAULT_LEASE_WAIT=MS as well, the program waits MS milliseconds after each lease
@@ -46,6 +48,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -202,6 +205,11 @@ size_t half_read(int fd, size_t count, off_t offset) {
 bool planned_read(int fd, size_t& count, off_t offset) {
     if (fd <= 2)
         return true;
+    if (const char* delay = std::getenv("PELLOMARCH_FAULT_READ_DELAY"); delay != nullptr) {
+        const long milliseconds = std::atol(delay);
+        const timespec wait{milliseconds / 1000, milliseconds % 1000 * 1000000};
+        ::nanosleep(&wait, nullptr);
+    }
     const char outcome = next_outcome(read_plan);
     if (outcome == 'f') {
         errno = EIO;

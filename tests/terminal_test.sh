@@ -325,6 +325,75 @@ d.txt ASCII replacement would be done.
     bash -c '! sed -n "3,\$p" <<<"$1" | grep -q $'"'"'\e'"'"'' _ "$colours"
 fi
 
+# The progress line over a slow disk (every read held 100 ms): after the first second, one status
+# row on standard error, cut to the terminal's width; erased before each line that goes to the same
+# terminal and at the end, so that the screen holds only what it holds without it. Nothing of it
+# goes into a redirected stream.
+if [ -z "$runner" ]; then
+  long="a_folder_with_a_name_too_long_for_the_row"
+  mkdir -p "$work/slow/$long"
+  for i in $(seq 1 30); do printf 'old %s\n' "$i" >"$work/slow/$long/f$i.txt"; done
+  slow="LD_PRELOAD='$shim' ASAN_OPTIONS=verify_asan_link_order=0 PELLOMARCH_FAULT_READ_DELAY=100"
+  # during WIDTH COMMAND: runs COMMAND (in $work) in a fresh terminal of 40 rows; $seen holds the
+  # bottom rows of the screens read every 0.2 s meanwhile, $screen the screen at the end.
+  during() {
+    [ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null
+    cases=$((cases + 1))
+    socket="pellomarch-test-$$-$cases"
+    rm -f "$work/finished"
+    tmux -L "$socket" -f /dev/null new-session -d -s t -x "$1" -y 40 \
+      "cd '$work' && P='$program' && $2; echo \"[exit \$?]\"; touch finished; sleep 600"
+    seen=""
+    for _ in $(seq 300); do
+      [ ! -e "$work/finished" ] || break
+      seen+=$(tmux -L "$socket" capture-pane -p -t t | grep -v '^$' | tail -n 1)$'\n'
+      sleep 0.2
+    done
+    screen=$(tmux -L "$socket" capture-pane -p -t t | grep -v '^$')
+  }
+  status_row="^[0-9]+ files, [0-9]+ would be rewritten, [0-9.]+ (bytes|KiB) read - slow/$long/\$"
+  during 40 "$slow \"\$P\" slow old new -s -n -j 1 >out.txt"
+  expect_true "the status line shows while the run is slow" \
+    grep -qE "^[0-9]+ files, [0-9]+ would be rewritten, [0-9]" <<<"$seen"
+  expect_true "the status line is cut to the terminal's width" \
+    bash -c '[ "$(grep "rewritten, " <<<"$1" | wc -L)" -lt 40 ]' _ "$seen"
+  expect "the status line is erased at the end" "$(rows 40 "$banner1" "$banner2")
+[exit 30]" "$screen"
+  expect_true "nothing of the status line in the redirected output" \
+    bash -c '! grep -q -e "rewritten, " -e $'"'"'\e'"'"' "$1"' _ "$work/out.txt"
+
+  during 100 "$slow \"\$P\" slow old new -s -n -j 1"
+  expect_true "the status line under the result lines" grep -qE "$status_row" <<<"$seen"
+  expect "the result lines and summary are whole, without the status line" "$banner1
+$banner2
+$(for i in $(seq 1 30); do echo "slow/$long/f$i.txt ASCII replacement would be done."; done)
+ 5 folders, 30 files, 30 would be replaced
+[exit 30]" "$(sed -n '1,2p' <<<"$screen"; sed '1,2d' <<<"$screen" | head -n -2 | sort -V;
+    tail -n 2 <<<"$screen")"
+
+  during 100 "$slow \"\$P\" slow old new -s -n -j 1 2>err.txt >/dev/null"
+  expect "no status line into a redirected standard error" "" "$(cat "$work/err.txt")"
+  for off in '--no-progress' '-q' '--json >/dev/null'; do
+    during 100 "$slow \"\$P\" slow old new -s -n -j 1 $off"
+    expect_true "no status line with $off" bash -c '! grep -q "rewritten, " <<<"$1"' _ "$seen"
+  done
+  during 100 "TERM=dumb $slow \"\$P\" slow old new -s -n -j 1 >/dev/null"
+  expect_true "no status line for TERM=dumb" bash -c '! grep -q "rewritten, " <<<"$1"' _ "$seen"
+  # A diff line of hundreds of rows, with the status line drawn again below each line: it stands
+  # whole on the terminal.
+  mkdir -p "$work/slow2/sub"
+  for i in $(seq 1 12); do printf 'x\n' >"$work/slow2/f$i.txt"; done
+  head -c 70000 /dev/zero | tr '\0' 'z' >"$work/slow2/sub/big.txt"
+  printf 'old\n' >>"$work/slow2/sub/big.txt"
+  during 200 "$slow \"\$P\" slow2 old new -s -n -d -j 1"
+  tmux -L "$socket" capture-pane -p -J -S - -t t >"$work/joined.txt"
+  zs=$(head -c 70000 /dev/zero | tr '\0' 'z')
+  expect_true "the status line was shown before the long diff" grep -q "rewritten, " <<<"$seen"
+  expect "a long diff line is whole on the terminal" "-${zs}old
++${zs}new" "$(grep -E '^[-+]z' "$work/joined.txt")"
+  rm -rf "$work/slow" "$work/slow2"
+fi
+
 # The console is shared with the shell: its input and output modes are as the program found them,
 # after a run and after the help screen. Wine: both programs in one console, through its cmd.
 if [ -n "$modes_helper" ]; then
