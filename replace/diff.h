@@ -25,13 +25,14 @@ struct DiffStyle {
 // end, and `first_line` the number of that line, from 1. A hunk that holds a zero unit makes the
 // whole diff the one line "Binary file PATH changed" ("would change" for a `preview`). Wide
 // content is shown as UTF-8 (an unpaired surrogate as U+FFFD), with "(UTF-16)" behind the paths.
-// Nothing is written when no line changes. `find` and `replacement` are not empty.
+// Nothing is written when no line changes. `find` and `replacement` are not empty. `words` says
+// where an occurrence must stand as a word of its own, as the rewrite found them.
 void write_diff(std::string_view path, std::string_view text, std::int64_t first_line,
                 std::string_view find, std::string_view replacement, bool preview,
-                const DiffStyle& style, const PieceSink& sink);
+                const DiffStyle& style, const PieceSink& sink, const ScanRules& words = {});
 void write_diff(std::string_view path, std::u16string_view text, std::int64_t first_line,
                 std::u16string_view find, std::u16string_view replacement, bool preview,
-                const DiffStyle& style, const PieceSink& sink);
+                const DiffStyle& style, const PieceSink& sink, const ScanRules& words = {});
 
 // The path as a diff's header names it: as it is, or C-quoted.
 std::string diff_path(std::string_view path);

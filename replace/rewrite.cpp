@@ -51,22 +51,32 @@ struct FileWork {
 
 // Searches the file, and rewrites it when it holds the find text. In wide mode the file's bytes
 // are taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
-// file behind the new content.
+// file behind the new content. A file that a listing selected (`listed`) and that holds the find
+// text is left alone where it looks binary, unless the settings take every file as text.
 template <typename Unit>
 FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder& folder,
-                            const std::string& name, bool follow_link, OpenedFile& file,
-                            FileBuffers& buffers, FileWork& work) {
+                            const std::string& name, bool follow_link, bool listed,
+                            OpenedFile& file, FileBuffers& buffers, FileWork& work) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     const FileOutcome would_be_done =
         sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
+    const bool words = state.settings.whole_words;
     // Reading harms no one: only a file that holds the find text is taken for writing.
     FileSearch search;
-    const bool searched = search_file(*file.handle, file.size, find, false, false, buffers, search);
+    const bool searched = search_file(*file.handle, file.size, find, false, false,
+                                      {words, listed && !state.settings.text}, buffers, search);
     work.report.stopped = search.stopped;
     if (!searched || !search.data)
         return outcome_skipped;
     if (!search.found)
+        return outcome_nothing_to_do;
+    if (search.utf16_mark || search.zero) {
+        work.report.reason = search.utf16_mark ? skip_utf16 : skip_binary;
+        return outcome_skipped;
+    }
+    // Writing the same units again would change only the file's modification time.
+    if (find == replacement)
         return outcome_nothing_to_do;
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
@@ -86,8 +96,8 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         !may_pass_limit(file.size, find, replacement))
         return would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
-    const bool kept =
-        search_file(*file.handle, file.size, find, true, state.settings.diff, buffers, search);
+    const bool kept = search_file(*file.handle, file.size, find, true, state.settings.diff,
+                                  {words, false}, buffers, search);
     work.report.stopped = search.stopped;
     if (!kept)
         return outcome_skipped;
@@ -99,8 +109,10 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
                                         static_cast<std::size_t>(search.first - search.context))};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
                                              old.bytes.size() / sizeof(Unit));
+    // The content begins at the first occurrence, which the search found standing as a word.
+    const ScanRules word_rules{words};
     ReplacementPlan plan;
-    const bool fits = plan_replacement(units, find, replacement, plan);
+    const bool fits = plan_replacement(units, find, replacement, plan, word_rules);
     const std::size_t odd = old.bytes.size() % sizeof(Unit);
     const std::uint64_t new_length =
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
@@ -114,7 +126,8 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
     const NewContent write_new = [&](Writer& writer) {
         return replacement_pieces(
                    units, find, replacement, plan, writer.staging,
-                   [&writer](std::string_view run) { return write_run(writer, run); }) &&
+                   [&writer](std::string_view run) { return write_run(writer, run); },
+                   word_rules) &&
                (odd == 0 || write_run(writer, old.bytes.substr(old.bytes.size() - odd)));
     };
     // The last moment a signal can end the run with the file untouched.
@@ -146,7 +159,7 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
-                       bool follow_link, FileBuffers& buffers, bool identity_first,
+                       bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
                        const MetBefore& met, const OpenSettled& settled) {
     FileWork work;
     FileReport& report = work.report;
@@ -194,10 +207,10 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
             report.outcome = outcome_skipped; // never read in part
         else if (state.settings.wide_mode)
             report.outcome = rewrite_content<char16_t>(state, files, folder, name, follow_link,
-                                                       file, buffers, work);
+                                                       listed, file, buffers, work);
         else
-            report.outcome =
-                rewrite_content<char>(state, files, folder, name, follow_link, file, buffers, work);
+            report.outcome = rewrite_content<char>(state, files, folder, name, follow_link, listed,
+                                                   file, buffers, work);
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
     }
@@ -333,15 +346,21 @@ bool has_diff(const RunState& state, const FileReport& report) {
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out) {
     const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), line_end};
+    // The text of the diff begins at the file's start where it begins on the first line: a
+    // byte-order mark there is no part of a word.
+    const bool at_start = report.diff_line == 1;
+    ScanRules words{state.settings.whole_words};
     if (!state.settings.wide_mode) {
+        words.word_floor = at_start ? mark_units(report.diff_text) : 0;
         write_diff(path, report.diff_text, report.diff_line, state.settings.find_text,
-                   state.settings.replace_text, state.settings.preview, style, out);
+                   state.settings.replace_text, state.settings.preview, style, out, words);
         return;
     }
     const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
                                     report.diff_text.size() / 2);
+    words.word_floor = at_start ? mark_units(units) : 0;
     write_diff(path, units, report.diff_line, state.settings.find_wide, state.settings.replace_wide,
-               state.settings.preview, style, out);
+               state.settings.preview, style, out, words);
 }
 
 bool line_is_record(const FileReport& report) {
@@ -349,13 +368,14 @@ bool line_is_record(const FileReport& report) {
 }
 
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link) {
+                  std::uint32_t attributes, const std::string& path, bool follow_link,
+                  bool listed) {
     static FileBuffers buffers;
-    const FileReport report =
-        rewrite_one(state, files, folder, name, attributes, path, follow_link, buffers, false,
-                    [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
-                        return met_before(files, identity, links, follow);
-                    });
+    const FileReport report = rewrite_one(
+        state, files, folder, name, attributes, path, follow_link, listed, buffers, false,
+        [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
+            return met_before(files, identity, links, follow);
+        });
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);

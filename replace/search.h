@@ -10,11 +10,23 @@
 // The longest content read, and the longest new content written, in bytes.
 constexpr std::uint64_t content_limit = 2147483647;
 
+// What a search looks for besides the find text.
+struct SearchRules {
+    bool whole_words = false; // an occurrence counts only as a word of its own
+    // The signs of a binary file: a zero unit anywhere (`FileSearch::zero`), and in a narrow
+    // search a UTF-16 byte-order mark at the start (`utf16_mark`). Where the file holds the find
+    // text, the search reads on to its end for a zero; where it holds a zero, for the find text;
+    // once both are seen (or the mark and an occurrence) it stops.
+    bool binary = false;
+};
+
 // What a search found.
 struct FileSearch {
     bool data = false;         // the file held at least one byte
     bool found = false;        // the find text occurs in the bytes read
     bool stopped = false;      // a signal asked the process to end before the search was through
+    bool zero = false;         // with `SearchRules::binary`: a zero unit stands in the file
+    bool utf16_mark = false;   // with it, searching bytes: the file begins with FF FE
     std::uint64_t first = 0;   // the byte offset of the first occurrence
     std::uint64_t context = 0; // the offset that `content` begins at: `first`, or a line start
     std::int64_t context_line = 1; // the number of that line, where lines are counted
@@ -31,6 +43,8 @@ struct FileSearch {
 // a read fails, memory is short or is not granted, the kept content passes the limit, or a signal
 // stopped the search.
 bool search_file(File& file, std::uint64_t reported, std::string_view find, bool keep_content,
-                 bool with_lines, FileBuffers& buffers, FileSearch& search);
+                 bool with_lines, const SearchRules& rules, FileBuffers& buffers,
+                 FileSearch& search);
 bool search_file(File& file, std::uint64_t reported, std::u16string_view find, bool keep_content,
-                 bool with_lines, FileBuffers& buffers, FileSearch& search);
+                 bool with_lines, const SearchRules& rules, FileBuffers& buffers,
+                 FileSearch& search);

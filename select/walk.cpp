@@ -71,12 +71,13 @@ struct Walk {
 
 // Hands the file on to the workers, or rewrites it here.
 void hand_on(Walk& walk, const std::shared_ptr<Folder>& folder, const FolderEntry& entry,
-             const std::string& path, bool follow_link) {
+             const std::string& path, bool follow_link, bool listed) {
     if (walk.workers != nullptr)
-        workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link);
+        workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link,
+                     listed);
     else
         rewrite_file(walk.state, walk.files, *folder, entry.name, entry.attributes, path,
-                     follow_link);
+                     follow_link, listed);
 }
 
 // `named`: the pattern is the name the user's path gave, so the entry it names is followed when
@@ -110,8 +111,10 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
             return;
         }
         ++state.tallies.file_count;
+        // Only the one file that the path names itself, without a recursive walk, is rewritten
+        // whatever it holds; a listing selects the others.
         hand_on(walk, shared, entry, folder_text + entry.name,
-                named && (entry.attributes & attribute_link) != 0);
+                named && (entry.attributes & attribute_link) != 0, !named || recurse);
     });
     if (!recurse)
         return;
