@@ -44,10 +44,16 @@ bool version_control_name(const std::string& name) {
     return false;
 }
 
-bool excluded(const RunState& state, const std::string& name) {
-    for (const std::string& pattern : state.settings.excludes)
-        if (wildcard_match(name, pattern))
+// A pattern that ends with "/" names folders only.
+bool excluded(const RunState& state, const FolderEntry& entry) {
+    const bool folder = (entry.attributes & attribute_folder) != 0;
+    for (const std::string& pattern : state.settings.excludes) {
+        const bool folders_only = pattern.ends_with('/');
+        if ((folder || !folders_only) &&
+            wildcard_match(entry.name,
+                           folders_only ? pattern.substr(0, pattern.size() - 1) : pattern))
             return true;
+    }
     return false;
 }
 
@@ -101,7 +107,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         end_run_if_asked(state, walk.workers);
         if (!named && version_control_name(entry.name))
             return;
-        if (!named && excluded(state, entry.name)) {
+        if (!named && excluded(state, entry)) {
             if (entry.name != "." && entry.name != "..")
                 ++state.tallies.excluded_count; // a folder's own entries are no files of its
             return;
@@ -129,7 +135,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
             entry.name == "." || entry.name == ".." || version_control_name(entry.name))
             return;
-        if (excluded(state, entry.name)) {
+        if (excluded(state, entry)) {
             if (!wildcard_match(entry.name, pattern))
                 ++state.tallies.excluded_count; // not met by the pattern's listing above
             return;
