@@ -334,9 +334,6 @@ template <typename Unit> std::size_t scan_over(Scan<Unit>& scan) {
     return npos;
 }
 
-// The next occurrence by the filter or the two-way method, or npos, whatever stands around it.
-template <typename Unit> std::size_t next_candidate(Scan<Unit>& scan);
-
 } // namespace
 
 template <typename Unit>
@@ -398,6 +395,8 @@ void scan_carry_on(Scan<Unit>& scan, std::basic_string_view<Unit> text,
 
 namespace {
 
+// The next occurrence by the filter or the two-way method, or npos; with whole words the filter
+// passes over a position whose neighbours are word units before comparing it.
 template <typename Unit> std::size_t next_candidate(Scan<Unit>& scan) {
     const std::size_t m = scan.find.size();
     if (m > scan.text.size())
@@ -417,6 +416,9 @@ template <typename Unit> std::size_t next_candidate(Scan<Unit>& scan) {
                 go_linear(scan);
                 break;
             }
+            // A candidate that could stand as no word costs its two neighbour tests alone.
+            if (scan.rules.whole_words && word_verdict(scan, at) == verdict_not_word)
+                continue;
             if (stands_at(scan, at)) {
                 scan.next = at + m;
                 return at;
