@@ -210,13 +210,13 @@ TEST_F(TextFiles, WholeWordsOnly) {
         r = run({native("d/w.txt"), c.find, "get_logger", "-w", "/u"});
         EXPECT_EQ(read("d/w.txt"), wide_after);
     }
-    // The preview's diff and the counts follow.
-    write("d/f.txt", "getLoggerClass\ngetLogger\n");
-    const RunResult r = run({native("d/f.txt"), "getLogger", "get_logger", "-w", "-n", "-d"});
-    EXPECT_EQ(r.out, target_lines(native("d/f.txt") + " ASCII replacement would be done.\n--- " +
-                                  native("d/f.txt") + "\n+++ " + native("d/f.txt") +
-                                  "\n@@ -1,2 +1,2 @@\n getLoggerClass\n-getLogger\n+get_logger\n"
-                                  " 0 folder, 1 files, 1 would be replaced\n"));
+    // The preview's diff and the counts follow; the file's own lines end as they do.
+    write("f.txt", "getLoggerClass\ngetLogger\n");
+    const RunResult r = run({"f.txt", "getLogger", "get_logger", "-w", "-n", "-d"});
+    EXPECT_EQ(r.out, target_lines("f.txt ASCII replacement would be done.\n--- f.txt\n+++ f.txt\n"
+                                  "@@ -1,2 +1,2 @@\n") +
+                         " getLoggerClass\n-getLogger\n+get_logger\n" +
+                         target_lines(" 0 folder, 1 files, 1 would be replaced\n"));
 }
 
 // A word at the end of one window of the search is judged by the next window's first unit, and a
