@@ -49,7 +49,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
                                             text.size() * sizeof(Char) / 8 / sizeof(std::uint32_t));
     std::int64_t count = 0;
     Scan<Char> scan;
-    scan_start(scan, text, find, 0, word_rules(words));
+    scan_start(scan, text, find, 0, {words.whole_words, words.word_floor, false, words.zeros});
     for (std::size_t at = scan_next(scan); at != npos; at = scan_next(scan)) {
         if (count == 0)
             plan.first = at;
@@ -70,6 +70,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
     const std::int64_t change_bytes = change * static_cast<std::int64_t>(sizeof(Char));
     plan.length += change;
     plan.count = count;
+    plan.zero = words.zeros && scan.zero_found;
     return change_bytes <= limit && change_bytes >= -limit - 1 && plan.length <= limit;
 }
 

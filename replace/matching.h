@@ -33,10 +33,12 @@ struct ReplacementPlan {
     std::vector<std::uint32_t> positions;       // unit indexes of occurrences from the first on
     bool complete = true;                       // positions holds every occurrence
     std::int64_t count = 0;                     // occurrences in all
+    bool zero = false; // with the rules' zeros: a zero unit stands in the text
 };
 
 // The counting pass: false when the new length doesn't fit a signed 32-bit count (or its change
-// counted in bytes doesn't); `plan.first` is set either way.
+// counted in bytes doesn't); `plan.first` is set either way. With `words.zeros` it notes a zero
+// unit in the text, in its own pass.
 bool plan_replacement(std::string_view text, std::string_view find, std::string_view replacement,
                       ReplacementPlan& plan, const ScanRules& words = {});
 bool plan_replacement(std::u16string_view text, std::u16string_view find,

@@ -62,22 +62,34 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
     const FileOutcome would_be_done =
         sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
     const bool words = state.settings.whole_words;
+    const bool binary_rules = listed && !state.settings.text;
     // Reading harms no one: only a file that holds the find text is taken for writing.
     FileSearch search;
     const bool searched = search_file(*file.handle, file.size, find, false, false,
-                                      {words, listed && !state.settings.text}, buffers, search);
+                                      {words, binary_rules}, buffers, search);
     work.report.stopped = search.stopped;
     if (!searched || !search.data)
         return outcome_skipped;
     if (!search.found)
         return outcome_nothing_to_do;
-    if (search.utf16_mark || search.zero) {
-        work.report.reason = search.utf16_mark ? skip_utf16 : skip_binary;
+    const auto binary = [&](SkipReason reason) {
+        work.report.reason = reason;
         return outcome_skipped;
-    }
+    };
+    if (search.utf16_mark || search.zero)
+        return binary(search.utf16_mark ? skip_utf16 : skip_binary);
     // Writing the same units again would change only the file's modification time.
     if (find == replacement)
         return outcome_nothing_to_do;
+    // Where the search stopped at the occurrence, the rest is looked at for a zero by the pass
+    // that reads it for the new content; a file not read on is read for it here.
+    const bool zeros_unseen = binary_rules && search.zeros_unseen;
+    const auto zero_in_rest = [&] {
+        bool zero = false;
+        return search_zero(*file.handle, file.size, search.unseen_from, sizeof(Unit) == 2, buffers,
+                           zero) &&
+               zero;
+    };
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
     bool out_of_handles = false;
@@ -89,12 +101,14 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
                   out_of_handles)) {
         // As for the open: out of descriptors, nothing was written, and the run failed the file.
         work.report.passed_over = out_of_handles;
+        if (!out_of_handles && zeros_unseen && zero_in_rest())
+            return binary(skip_binary);
         return out_of_handles ? outcome_unchanged_after_failure : outcome_skipped;
     }
     // A preview reads on only for a diff, or where a run's new content could pass the limit.
     if (state.settings.preview && !state.settings.diff &&
         !may_pass_limit(file.size, find, replacement))
-        return would_be_done;
+        return zeros_unseen && zero_in_rest() ? binary(skip_binary) : would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
     const bool kept = search_file(*file.handle, file.size, find, true, state.settings.diff,
                                   {words, false}, buffers, search);
@@ -109,10 +123,14 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
                                         static_cast<std::size_t>(search.first - search.context))};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
                                              old.bytes.size() / sizeof(Unit));
-    // The content begins at the first occurrence, which the search found standing as a word.
+    // The content begins at the first occurrence, which the search found standing as a word; the
+    // counting pass looks at it for a zero where the first search did not.
     const ScanRules word_rules{words};
     ReplacementPlan plan;
-    const bool fits = plan_replacement(units, find, replacement, plan, word_rules);
+    const bool fits =
+        plan_replacement(units, find, replacement, plan, {words, 0, false, zeros_unseen});
+    if (plan.zero)
+        return binary(skip_binary);
     const std::size_t odd = old.bytes.size() % sizeof(Unit);
     const std::uint64_t new_length =
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;

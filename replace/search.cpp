@@ -121,30 +121,6 @@ bool keep_content(File& file, std::uint64_t reported, const char* view, std::uin
     return true;
 }
 
-// After an occurrence: reads on from `offset` to the file's end, looking only for a zero unit.
-// False when a read fails or a signal stops it.
-template <typename Unit>
-bool look_for_zero(File& file, std::uint64_t reported, std::uint64_t offset, const Scan<Unit>& scan,
-                   char* reads, FileSearch& search) {
-    for (;;) {
-        if (termination_requested()) {
-            search.stopped = true;
-            return false;
-        }
-        std::size_t got = 0;
-        if (!file_read_at(file, offset, reads, search_read_size, got))
-            return false;
-        const std::size_t units = got / sizeof(Unit);
-        if (holds_zero(scan.kernel, reinterpret_cast<const Unit*>(reads), units)) {
-            search.zero = true;
-            return true;
-        }
-        offset += units * sizeof(Unit);
-        if (units == 0 || (got < search_read_size && offset >= reported))
-            return true;
-    }
-}
-
 template <typename Unit>
 bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Unit> find, bool keep,
                   bool with_lines, const SearchRules& rules, FileBuffers& buffers,
@@ -210,12 +186,12 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
             search.first = view_offset + at;
             search.found = true;
             if (scan_rules.zeros && !find.empty()) {
-                // A binary file is decided once it shows a zero and an occurrence.
-                if (scan_zeros(scan) || at_end) {
-                    search.zero = scan.zero_found;
-                    return true;
-                }
-                return look_for_zero(file, reported, next, scan, reads, search);
+                // The rest of the window is looked at for a zero; the rest of the file is left to
+                // the pass that reads it anyway, or to `search_zero`.
+                search.zero = scan_zeros(scan);
+                search.zeros_unseen = !search.zero && !at_end;
+                search.unseen_from = next;
+                return true;
             }
             if (!keep)
                 return true;
@@ -249,7 +225,38 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
     }
 }
 
+template <typename Unit>
+bool zero_units(File& file, std::uint64_t reported, std::uint64_t offset, FileBuffers& buffers,
+                bool& zero) {
+    zero = false;
+    if (!make_room(buffers.window, window_size, 0))
+        return false;
+    char* const reads = buffers.window.bytes.get();
+    const FilterKernel kernel = best_filter_kernel();
+    for (;;) {
+        if (termination_requested())
+            return false;
+        std::size_t got = 0;
+        if (!file_read_at(file, offset, reads, search_read_size, got))
+            return false;
+        const std::size_t units = got / sizeof(Unit);
+        if (holds_zero(kernel, reinterpret_cast<const Unit*>(reads), units)) {
+            zero = true;
+            return true;
+        }
+        offset += units * sizeof(Unit);
+        if (units == 0 || (got < search_read_size && offset >= reported))
+            return true;
+    }
+}
+
 } // namespace
+
+bool search_zero(File& file, std::uint64_t reported, std::uint64_t from, bool wide,
+                 FileBuffers& buffers, bool& zero) {
+    return wide ? zero_units<char16_t>(file, reported, from, buffers, zero)
+                : zero_units<char>(file, reported, from, buffers, zero);
+}
 
 bool search_file(File& file, std::uint64_t reported, std::string_view find, bool keep_content,
                  bool with_lines, const SearchRules& rules, FileBuffers& buffers,

@@ -159,6 +159,18 @@ TEST_F(TextFiles, WhatMakesAFileBinary) {
                   target_lines(native("d/f.dat") + (c.binary ? skipped : done) +
                                "\n 0 folder, 1 files, " + (c.binary ? "0" : "1") + " replaced\n"));
         EXPECT_EQ(read("d/f.dat") == c.bytes, c.binary);
+        // A preview tells the same, with or without a diff.
+        write("d/f.dat", c.bytes);
+        for (const char* preview : {"-n", "-nd"}) {
+            std::vector<std::string> previewed = arguments;
+            previewed.push_back(preview);
+            r = run(previewed);
+            EXPECT_EQ(lines_of(r.out).front(),
+                      native("d/f.dat") + (c.binary ? skipped
+                                           : c.wide ? " UNICODE replacement would be done."
+                                                    : " ASCII replacement would be done."))
+                << preview;
+        }
         // Without an occurrence, nothing to do.
         write("d/f.dat", c.bytes);
         arguments[1] = "absent";
