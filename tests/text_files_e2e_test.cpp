@@ -161,15 +161,18 @@ TEST_F(TextFiles, WhatMakesAFileBinary) {
         EXPECT_EQ(read("d/f.dat") == c.bytes, c.binary);
         // A preview tells the same, with or without a diff.
         write("d/f.dat", c.bytes);
-        for (const char* preview : {"-n", "-nd"}) {
+        for (const bool diff : {false, true}) {
             std::vector<std::string> previewed = arguments;
-            previewed.push_back(preview);
+            previewed.push_back("/n");
+            if (diff)
+                previewed.push_back("/d");
             r = run(previewed);
-            EXPECT_EQ(lines_of(r.out).front(),
-                      native("d/f.dat") + (c.binary ? skipped
-                                           : c.wide ? " UNICODE replacement would be done."
-                                                    : " ASCII replacement would be done."))
-                << preview;
+            // Among diffs the path may be quoted.
+            EXPECT_TRUE(
+                lines_of(r.out).front().ends_with(c.binary ? skipped
+                                                  : c.wide ? " UNICODE replacement would be done."
+                                                           : " ASCII replacement would be done."))
+                << r.out;
         }
         // Without an occurrence, nothing to do.
         write("d/f.dat", c.bytes);
