@@ -144,9 +144,12 @@ std::string position_text(std::size_t index) {
 
 // What an exclusion pattern is refused for, or empty: patterns match names, not paths.
 std::string pattern_refusal(const std::string& pattern, std::size_t index) {
-    if (pattern.empty())
+    // One "/" at the end says that the pattern names folders only.
+    const std::string name =
+        pattern.ends_with('/') ? pattern.substr(0, pattern.size() - 1) : pattern;
+    if (name.empty())
         return "the pattern of --exclude (" + position_text(index) + ") is empty";
-    for (const char16_t unit : to_wide(pattern))
+    for (const char16_t unit : to_wide(name))
         if (is_path_separator(unit))
             return "the --exclude pattern '" + pattern + "' holds a " +
                    std::string(1, static_cast<char>(unit)) +

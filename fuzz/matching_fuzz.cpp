@@ -99,7 +99,7 @@ template <typename Text> void compare_scans(const Text& text, const Text& find) 
         using Unit = typename Text::value_type;
         Scan<Unit> scan;
         scan_start(scan, std::basic_string_view<Unit>(text), std::basic_string_view<Unit>(find), 0,
-                   allowance);
+                   {}, allowance);
         std::vector<std::size_t> found;
         for (std::size_t at = scan_next(scan); at != std::string_view::npos; at = scan_next(scan))
             found.push_back(at);

@@ -107,11 +107,11 @@ TEST_F(Win32Walk, AnIdOfZeroIsNoIdentity) {
     ASSERT_TRUE(top);
     FileBuffers buffers;
     FilesMet files;
-    const FileReport report =
-        rewrite_one(state, files, *top, "r.txt", 0, "\\\\srv\\share\\top\\r.txt", false, buffers,
-                    true, [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
-                        return met_before(files, identity, links, follow);
-                    });
+    const FileReport report = rewrite_one(
+        state, files, *top, "r.txt", 0, "\\\\srv\\share\\top\\r.txt", false, false, buffers, true,
+        [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
+            return met_before(files, identity, links, follow);
+        });
     EXPECT_EQ(report.outcome, outcome_narrow_done);
     EXPECT_EQ(fake_content("\\\\srv\\share\\top\\r.txt"), "new");
 }

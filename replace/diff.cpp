@@ -28,6 +28,7 @@ template <typename Unit> struct DiffText {
     std::basic_string_view<Unit> text;
     std::basic_string_view<Unit> find;
     std::basic_string_view<Unit> replacement;
+    ScanRules words;
 };
 
 // Just behind the first line feed at or after `from`, or the end of the text.
@@ -74,7 +75,7 @@ template <typename Unit> struct ChangeScan {
 template <typename Unit>
 void change_scan_start(ChangeScan<Unit>& changes, const DiffText<Unit>& diff, std::size_t from) {
     changes.diff = diff;
-    scan_start(changes.scan, diff.text, diff.find, from);
+    scan_start(changes.scan, diff.text, diff.find, from, diff.words);
     changes.next = scan_next(changes.scan);
 }
 
@@ -356,9 +357,11 @@ template <typename Unit>
 void write_side(LineWriter<Unit>& writer, const DiffText<Unit>& diff, std::size_t from,
                 std::size_t to, bool new_side) {
     const std::basic_string_view<Unit> text = diff.text;
+    // The whole text is scanned, so that a word's neighbours are its own; no occurrence of the
+    // change's lines passes `to`.
     Scan<Unit> scan;
-    scan_start(scan, text.substr(0, to), diff.find, from);
-    for (std::size_t at = scan_next(scan); at != npos; at = scan_next(scan)) {
+    scan_start(scan, text, diff.find, from, diff.words);
+    for (std::size_t at = scan_next(scan); at != npos && at < to; at = scan_next(scan)) {
         writer.piece(text.substr(from, at - from), false);
         writer.piece(new_side ? diff.replacement : diff.find, true);
         from = at + diff.find.size();
@@ -421,10 +424,10 @@ bool binary_diff(const DiffText<Unit>& diff, std::int64_t first_line, bool& chan
 template <typename Unit>
 bool diff_hunks_units(std::basic_string_view<Unit> text, std::int64_t first_line,
                       std::basic_string_view<Unit> find, std::basic_string_view<Unit> replacement,
-                      const HunkSink& sink) {
+                      const HunkSink& sink, const ScanRules& words) {
     if (find.empty() || replacement.empty() || find == replacement)
         return true; // no line changes
-    const DiffText<Unit> diff{text, find, replacement};
+    const DiffText<Unit> diff{text, find, replacement, {words.whole_words, words.word_floor}};
     bool changed = false;
     if (binary_diff(diff, first_line, changed))
         return false;
@@ -448,10 +451,10 @@ template <typename Unit>
 void write_diff_units(std::string_view path, std::basic_string_view<Unit> text,
                       std::int64_t first_line, std::basic_string_view<Unit> find,
                       std::basic_string_view<Unit> replacement, bool preview,
-                      const DiffStyle& style, const PieceSink& sink) {
+                      const DiffStyle& style, const PieceSink& sink, const ScanRules& words) {
     if (find.empty() || replacement.empty() || find == replacement)
         return; // no line changes
-    const DiffText<Unit> diff{text, find, replacement};
+    const DiffText<Unit> diff{text, find, replacement, {words.whole_words, words.word_floor}};
     bool changed = false;
     const bool binary = binary_diff(diff, first_line, changed);
     if (!changed)
@@ -558,22 +561,22 @@ std::string diff_result_path(std::string_view path) {
 
 void write_diff(std::string_view path, std::string_view text, std::int64_t first_line,
                 std::string_view find, std::string_view replacement, bool preview,
-                const DiffStyle& style, const PieceSink& sink) {
-    write_diff_units(path, text, first_line, find, replacement, preview, style, sink);
+                const DiffStyle& style, const PieceSink& sink, const ScanRules& words) {
+    write_diff_units(path, text, first_line, find, replacement, preview, style, sink, words);
 }
 
 void write_diff(std::string_view path, std::u16string_view text, std::int64_t first_line,
                 std::u16string_view find, std::u16string_view replacement, bool preview,
-                const DiffStyle& style, const PieceSink& sink) {
-    write_diff_units(path, text, first_line, find, replacement, preview, style, sink);
+                const DiffStyle& style, const PieceSink& sink, const ScanRules& words) {
+    write_diff_units(path, text, first_line, find, replacement, preview, style, sink, words);
 }
 
 bool diff_hunks(std::string_view text, std::int64_t first_line, std::string_view find,
-                std::string_view replacement, const HunkSink& sink) {
-    return diff_hunks_units(text, first_line, find, replacement, sink);
+                std::string_view replacement, const HunkSink& sink, const ScanRules& words) {
+    return diff_hunks_units(text, first_line, find, replacement, sink, words);
 }
 
 bool diff_hunks(std::u16string_view text, std::int64_t first_line, std::u16string_view find,
-                std::u16string_view replacement, const HunkSink& sink) {
-    return diff_hunks_units(text, first_line, find, replacement, sink);
+                std::u16string_view replacement, const HunkSink& sink, const ScanRules& words) {
+    return diff_hunks_units(text, first_line, find, replacement, sink, words);
 }

@@ -33,13 +33,14 @@ struct DiffStyle {
 // line, from 1. A hunk that holds a zero unit makes the whole diff the one line "Binary file PATH
 // changed" ("would change" for a `preview`). Wide content is shown as UTF-8 (an unpaired surrogate
 // as U+FFFD), with "(UTF-16)" behind the paths. Nothing is written when no line changes. `find` and
-// `replacement` are not empty.
+// `replacement` are not empty. `words` says where an occurrence must stand as a word of its own, as
+// the rewrite found them.
 void write_diff(std::string_view path, std::string_view text, std::int64_t first_line,
                 std::string_view find, std::string_view replacement, bool preview,
-                const DiffStyle& style, const PieceSink& sink);
+                const DiffStyle& style, const PieceSink& sink, const ScanRules& words = {});
 void write_diff(std::string_view path, std::u16string_view text, std::int64_t first_line,
                 std::u16string_view find, std::u16string_view replacement, bool preview,
-                const DiffStyle& style, const PieceSink& sink);
+                const DiffStyle& style, const PieceSink& sink, const ScanRules& words = {});
 
 // The path as a diff's header names it: as it is, or C-quoted.
 std::string diff_path(std::string_view path);
@@ -66,6 +67,6 @@ using HunkSink = std::function<bool(const DiffHunk& hunk)>;
 // Gives the hunks of the diff that `write_diff` writes, in order, while `sink` returns true; false
 // where that diff is the one "Binary file" line, and then gives none.
 bool diff_hunks(std::string_view text, std::int64_t first_line, std::string_view find,
-                std::string_view replacement, const HunkSink& sink);
+                std::string_view replacement, const HunkSink& sink, const ScanRules& words = {});
 bool diff_hunks(std::u16string_view text, std::int64_t first_line, std::u16string_view find,
-                std::u16string_view replacement, const HunkSink& sink);
+                std::u16string_view replacement, const HunkSink& sink, const ScanRules& words = {});

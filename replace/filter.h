@@ -24,13 +24,21 @@ bool filter_kernel_runs(FilterKernel kernel);
 // The first block from position `from` on (64 positions, or the fewer left below `limit`) that
 // holds a position where the filter's units stand, with `marks` bit k set where they stand at the
 // block's start plus k; returns the block's start, or `limit` when no position below it has them.
-// The text must hold the units up to `limit` - 1 plus the larger index of the filter.
+// The text must hold the units up to `limit` - 1 plus the larger index of the filter. With `zero`,
+// sets it where a zero unit stands among the units that the filter's first unit is compared with:
+// those from `from` to the returned block's end (or `limit`), shifted by its index.
 std::size_t filter_block(FilterKernel kernel, const char* text, std::size_t from, std::size_t limit,
-                         const Filter<char>& filter, std::uint64_t& marks);
+                         const Filter<char>& filter, std::uint64_t& marks, bool* zero);
 std::size_t filter_block(FilterKernel kernel, const char16_t* text, std::size_t from,
-                         std::size_t limit, const Filter<char16_t>& filter, std::uint64_t& marks);
+                         std::size_t limit, const Filter<char16_t>& filter, std::uint64_t& marks,
+                         bool* zero);
 
-// The plain loop, which the vector kernels also use for the last positions of a text.
+// Whether a zero unit stands among the `count` units from `text`.
+bool holds_zero(FilterKernel kernel, const char* text, std::size_t count);
+bool holds_zero(FilterKernel kernel, const char16_t* text, std::size_t count);
+
+// The plain loops, which the vector kernels also use for the last positions of a text.
 template <typename Unit>
 std::size_t filter_block_plain(const Unit* text, std::size_t from, std::size_t limit,
-                               const Filter<Unit>& filter, std::uint64_t& marks);
+                               const Filter<Unit>& filter, std::uint64_t& marks, bool* zero);
+template <typename Unit> bool holds_zero_plain(const Unit* text, std::size_t count);

@@ -10,11 +10,19 @@ FilterKernel best_filter_kernel() {
 }
 
 std::size_t filter_block(FilterKernel, const char* text, std::size_t from, std::size_t limit,
-                         const Filter<char>& filter, std::uint64_t& marks) {
-    return filter_block_plain(text, from, limit, filter, marks);
+                         const Filter<char>& filter, std::uint64_t& marks, bool* zero) {
+    return filter_block_plain(text, from, limit, filter, marks, zero);
 }
 
 std::size_t filter_block(FilterKernel, const char16_t* text, std::size_t from, std::size_t limit,
-                         const Filter<char16_t>& filter, std::uint64_t& marks) {
-    return filter_block_plain(text, from, limit, filter, marks);
+                         const Filter<char16_t>& filter, std::uint64_t& marks, bool* zero) {
+    return filter_block_plain(text, from, limit, filter, marks, zero);
+}
+
+bool holds_zero(FilterKernel, const char* text, std::size_t count) {
+    return holds_zero_plain(text, count);
+}
+
+bool holds_zero(FilterKernel, const char16_t* text, std::size_t count) {
+    return holds_zero_plain(text, count);
 }

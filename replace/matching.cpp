@@ -26,13 +26,19 @@ std::int32_t find_position_units(std::basic_string_view<Char> text,
     return at == npos ? 0 : static_cast<std::int32_t>(at + 1);
 }
 
+// A text in memory is whole: only its whole-word rules count.
+ScanRules word_rules(const ScanRules& words) {
+    return {words.whole_words, words.word_floor, false, false};
+}
+
 // Occurrences the counting pass keeps for the building pass: at most an eighth of the text's size
 // in memory, and never fewer than this many.
 constexpr std::size_t kept_positions_floor = 1 << 16;
 
 template <typename Char>
 bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
-                std::basic_string_view<Char> replacement, ReplacementPlan& plan) {
+                std::basic_string_view<Char> replacement, ReplacementPlan& plan,
+                const ScanRules& words) {
     plan = ReplacementPlan{};
     plan.length = static_cast<std::int64_t>(text.size());
     if (find.empty() || text.size() < find.size())
@@ -43,7 +49,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
                                             text.size() * sizeof(Char) / 8 / sizeof(std::uint32_t));
     std::int64_t count = 0;
     Scan<Char> scan;
-    scan_start(scan, text, find, 0);
+    scan_start(scan, text, find, 0, {words.whole_words, words.word_floor, false, words.zeros});
     for (std::size_t at = scan_next(scan); at != npos; at = scan_next(scan)) {
         if (count == 0)
             plan.first = at;
@@ -64,6 +70,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
     const std::int64_t change_bytes = change * static_cast<std::int64_t>(sizeof(Char));
     plan.length += change;
     plan.count = count;
+    plan.zero = words.zeros && scan.zero_found;
     return change_bytes <= limit && change_bytes >= -limit - 1 && plan.length <= limit;
 }
 
@@ -71,7 +78,7 @@ bool plan_units(std::basic_string_view<Char> text, std::basic_string_view<Char> 
 template <typename Char>
 bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
                   std::basic_string_view<Char> replacement, const ReplacementPlan& plan,
-                  PieceBuffer& buffer, const PieceSink& sink) {
+                  PieceBuffer& buffer, const PieceSink& sink, const ScanRules& words) {
     const auto flush = [&] {
         const bool ok = buffer.used == 0 || sink(std::string_view(buffer.data, buffer.used));
         buffer.used = 0;
@@ -110,7 +117,7 @@ bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char
             return false;
     if (!plan.complete) {
         Scan<Char> scan;
-        scan_start(scan, text, find, done);
+        scan_start(scan, text, find, done, word_rules(words));
         for (std::size_t at = scan_next(scan); at != npos; at = scan_next(scan))
             if (!occurrence(at))
                 return false;
@@ -120,9 +127,10 @@ bool pieces_units(std::basic_string_view<Char> text, std::basic_string_view<Char
 
 template <typename Char>
 bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view<Char> find,
-                       std::basic_string_view<Char> replacement, std::basic_string<Char>& result) {
+                       std::basic_string_view<Char> replacement, std::basic_string<Char>& result,
+                       const ScanRules& words) {
     ReplacementPlan plan;
-    if (!plan_units(text, find, replacement, plan))
+    if (!plan_units(text, find, replacement, plan, words))
         return false;
     if (plan.first == npos) {
         result.assign(text);
@@ -142,7 +150,8 @@ bool replace_all_units(std::basic_string_view<Char> text, std::basic_string_view
     PieceBuffer buffer{reinterpret_cast<char*>(built.data() + plan.first),
                        (built.size() - plan.first) * sizeof(Char), 0,
                        std::numeric_limits<std::size_t>::max()};
-    pieces_units(text, find, replacement, plan, buffer, [](std::string_view) { return true; });
+    pieces_units(
+        text, find, replacement, plan, buffer, [](std::string_view) { return true; }, words);
     result = std::move(built);
     return true;
 }
@@ -158,32 +167,34 @@ std::int32_t find_position(std::u16string_view text, std::u16string_view find) {
 }
 
 bool replace_all(std::string_view text, std::string_view find, std::string_view replacement,
-                 std::string& result) {
-    return replace_all_units(text, find, replacement, result);
+                 std::string& result, const ScanRules& words) {
+    return replace_all_units(text, find, replacement, result, words);
 }
 
 bool replace_all(std::u16string_view text, std::u16string_view find,
-                 std::u16string_view replacement, std::u16string& result) {
-    return replace_all_units(text, find, replacement, result);
+                 std::u16string_view replacement, std::u16string& result, const ScanRules& words) {
+    return replace_all_units(text, find, replacement, result, words);
 }
 
 bool plan_replacement(std::string_view text, std::string_view find, std::string_view replacement,
-                      ReplacementPlan& plan) {
-    return plan_units(text, find, replacement, plan);
+                      ReplacementPlan& plan, const ScanRules& words) {
+    return plan_units(text, find, replacement, plan, words);
 }
 
 bool plan_replacement(std::u16string_view text, std::u16string_view find,
-                      std::u16string_view replacement, ReplacementPlan& plan) {
-    return plan_units(text, find, replacement, plan);
+                      std::u16string_view replacement, ReplacementPlan& plan,
+                      const ScanRules& words) {
+    return plan_units(text, find, replacement, plan, words);
 }
 
 bool replacement_pieces(std::string_view text, std::string_view find, std::string_view replacement,
-                        const ReplacementPlan& plan, PieceBuffer& buffer, const PieceSink& sink) {
-    return pieces_units(text, find, replacement, plan, buffer, sink);
+                        const ReplacementPlan& plan, PieceBuffer& buffer, const PieceSink& sink,
+                        const ScanRules& words) {
+    return pieces_units(text, find, replacement, plan, buffer, sink, words);
 }
 
 bool replacement_pieces(std::u16string_view text, std::u16string_view find,
                         std::u16string_view replacement, const ReplacementPlan& plan,
-                        PieceBuffer& buffer, const PieceSink& sink) {
-    return pieces_units(text, find, replacement, plan, buffer, sink);
+                        PieceBuffer& buffer, const PieceSink& sink, const ScanRules& words) {
+    return pieces_units(text, find, replacement, plan, buffer, sink, words);
 }

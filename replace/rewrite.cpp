@@ -121,19 +121,23 @@ struct FileWork {
 
 // Searches the file, and rewrites it when it holds the find text. In wide mode the file's bytes
 // are taken in pairs, low byte first; an odd last byte is no part of the content but stays in the
-// file behind the new content.
+// file behind the new content. A file that a listing selected (`listed`) and that holds the find
+// text is left alone where it looks binary, unless the settings take every file as text.
 template <typename Unit>
 FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder& folder,
-                            const std::string& name, bool follow_link, OpenedFile& file,
-                            FileBuffers& buffers, FileWork& work) {
+                            const std::string& name, bool follow_link, bool listed,
+                            OpenedFile& file, FileBuffers& buffers, FileWork& work) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     const FileOutcome would_be_done =
         sizeof(Unit) == 1 ? outcome_narrow_would_be_done : outcome_wide_would_be_done;
+    const bool words = state.settings.whole_words;
+    const bool binary_rules = listed && !state.settings.text;
     // Reading harms no one: only a file that holds the find text is taken for writing.
     FileReport& report = work.report;
     FileSearch search;
-    const bool searched = search_file(*file.handle, file.size, find, false, false, buffers, search);
+    const bool searched = search_file(*file.handle, file.size, find, false, false,
+                                      {words, binary_rules}, buffers, search);
     report.stopped = search.stopped;
     report.bytes_read += search.bytes_read;
     report.utf16_mark = search.utf16_mark;
@@ -151,6 +155,24 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         report.bytes_after = file.size;
         return outcome_nothing_to_do;
     }
+    const auto binary = [&](SkipReason reason) {
+        report.reason = reason;
+        return outcome_skipped;
+    };
+    if (search.binary_mark || search.zero)
+        return binary(search.binary_mark ? skip_utf16 : skip_binary);
+    // Writing the same units again would change only the file's modification time.
+    if (find == replacement)
+        return outcome_nothing_to_do;
+    // Where the search stopped at the occurrence, the rest is looked at for a zero by the pass
+    // that reads it for the new content; a file not read on is read for it here.
+    const bool zeros_unseen = binary_rules && search.zeros_unseen;
+    const auto zero_in_rest = [&] {
+        bool zero = false;
+        return search_zero(*file.handle, file.size, search.unseen_from, sizeof(Unit) == 2, buffers,
+                           zero) &&
+               zero;
+    };
     work.on_memory_failure = outcome_unchanged_after_failure;
     // A preview takes nothing: it asks whether a run could take the file.
     bool out_of_handles = false;
@@ -162,6 +184,8 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
                   out_of_handles)) {
         // As for the open: out of descriptors, nothing was written, and the run failed the file.
         report.passed_over = out_of_handles;
+        if (!out_of_handles && zeros_unseen && zero_in_rest())
+            return binary(skip_binary);
         if (!out_of_handles)
             note_reason(report, file.failure);
         return out_of_handles ? outcome_unchanged_after_failure : outcome_skipped;
@@ -170,10 +194,10 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
     // where a run's new content could pass the limit.
     if (state.settings.preview && !state.settings.diff && !state.settings.verbose &&
         !state.settings.json && !may_pass_limit(file.size, find, replacement))
-        return would_be_done;
+        return zeros_unseen && zero_in_rest() ? binary(skip_binary) : would_be_done;
     // What is rewritten is what the file holds while it is held: it is searched again.
-    const bool kept =
-        search_file(*file.handle, file.size, find, true, state.settings.diff, buffers, search);
+    const bool kept = search_file(*file.handle, file.size, find, true, state.settings.diff,
+                                  {words, false}, buffers, search);
     report.stopped = search.stopped;
     report.bytes_read += search.bytes_read;
     if (!kept) {
@@ -189,8 +213,14 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
                                         static_cast<std::size_t>(search.first - search.context))};
     const std::basic_string_view<Unit> units(reinterpret_cast<const Unit*>(old.bytes.data()),
                                              old.bytes.size() / sizeof(Unit));
+    // The content begins at the first occurrence, which the search found standing as a word; the
+    // counting pass looks at it for a zero where the first search did not.
+    const ScanRules word_rules{words};
     ReplacementPlan plan;
-    const bool fits = plan_replacement(units, find, replacement, plan);
+    const bool fits =
+        plan_replacement(units, find, replacement, plan, {words, 0, false, zeros_unseen});
+    if (plan.zero)
+        return binary(skip_binary);
     const std::size_t odd = old.bytes.size() % sizeof(Unit);
     const std::uint64_t new_length =
         old.base + static_cast<std::uint64_t>(plan.length) * sizeof(Unit) + odd;
@@ -210,7 +240,8 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
     const NewContent write_new = [&](Writer& writer) {
         return replacement_pieces(
                    units, find, replacement, plan, writer.staging,
-                   [&writer](std::string_view run) { return write_run(writer, run); }) &&
+                   [&writer](std::string_view run) { return write_run(writer, run); },
+                   word_rules) &&
                (odd == 0 || write_run(writer, old.bytes.substr(old.bytes.size() - odd)));
     };
     // The last moment a signal can end the run with the file untouched.
@@ -262,7 +293,7 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
-                       bool follow_link, FileBuffers& buffers, bool identity_first,
+                       bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
                        const MetBefore& met, const OpenSettled& settled) {
     FileWork work;
     FileReport& report = work.report;
@@ -329,11 +360,12 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
             report.reason = skip_too_large;
         } else {
             progress_bytes_read(file.size);
-            report.outcome = state.settings.wide_mode
-                                 ? rewrite_content<char16_t>(state, files, folder, name,
-                                                             follow_link, file, buffers, work)
-                                 : rewrite_content<char>(state, files, folder, name, follow_link,
-                                                         file, buffers, work);
+            report.outcome =
+                state.settings.wide_mode
+                    ? rewrite_content<char16_t>(state, files, folder, name, follow_link, listed,
+                                                file, buffers, work)
+                    : rewrite_content<char>(state, files, folder, name, follow_link, listed, file,
+                                            buffers, work);
         }
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
@@ -551,11 +583,12 @@ std::string file_object_head(const std::string& path, const FileReport& report) 
 template <typename Unit>
 void write_json_hunks(std::basic_string_view<Unit> text, std::int64_t first_line,
                       std::basic_string_view<Unit> find, std::basic_string_view<Unit> replacement,
-                      const PieceSink& out) {
+                      const ScanRules& words, const PieceSink& out) {
     std::string members = ",\"hunks\":[";
     bool first = true;
-    const bool text_diff =
-        diff_hunks(text, first_line, find, replacement, [&](const DiffHunk& hunk) {
+    const bool text_diff = diff_hunks(
+        text, first_line, find, replacement,
+        [&](const DiffHunk& hunk) {
             members += first ? "" : ",";
             first = false;
             members += "{\"old_start\":" + std::to_string(hunk.old_line) +
@@ -574,7 +607,8 @@ void write_json_hunks(std::basic_string_view<Unit> text, std::int64_t first_line
             const bool taken = out(members);
             members.clear();
             return taken;
-        });
+        },
+        words);
     members += text_diff ? "]" : "],\"binary\":true";
     out(members);
 }
@@ -583,30 +617,38 @@ void write_json_hunks(std::basic_string_view<Unit> text, std::int64_t first_line
 
 void write_file_diff(const RunState& state, const std::string& path, const FileReport& report,
                      const PieceSink& out) {
+    // The text of the diff begins at the file's start where it begins on the first line: a
+    // byte-order mark there is no part of a word.
+    const bool at_start = report.diff_line == 1;
+    ScanRules words{state.settings.whole_words};
     if (state.settings.json) {
         if (!state.settings.wide_mode) {
+            words.word_floor = at_start ? mark_units(report.diff_text) : 0;
             write_json_hunks(report.diff_text, report.diff_line,
                              std::string_view(state.settings.find_text),
-                             std::string_view(state.settings.replace_text), out);
+                             std::string_view(state.settings.replace_text), words, out);
             return;
         }
         const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
                                         report.diff_text.size() / 2);
+        words.word_floor = at_start ? mark_units(units) : 0;
         write_json_hunks(units, report.diff_line, std::u16string_view(state.settings.find_wide),
-                         std::u16string_view(state.settings.replace_wide), out);
+                         std::u16string_view(state.settings.replace_wide), words, out);
         return;
     }
     const DiffStyle style{stdout_takes_colour(), stdout_acts_on_controls(), stdout_takes_text()};
     const std::string shown = patch_path(path);
     if (!state.settings.wide_mode) {
+        words.word_floor = at_start ? mark_units(report.diff_text) : 0;
         write_diff(shown, report.diff_text, report.diff_line, state.settings.find_text,
-                   state.settings.replace_text, state.settings.preview, style, out);
+                   state.settings.replace_text, state.settings.preview, style, out, words);
         return;
     }
     const std::u16string_view units(reinterpret_cast<const char16_t*>(report.diff_text.data()),
                                     report.diff_text.size() / 2);
+    words.word_floor = at_start ? mark_units(units) : 0;
     write_diff(shown, units, report.diff_line, state.settings.find_wide,
-               state.settings.replace_wide, state.settings.preview, style, out);
+               state.settings.replace_wide, state.settings.preview, style, out, words);
 }
 
 void write_diff_bytes(const RunState& state, std::string_view bytes) {
@@ -679,13 +721,14 @@ void write_result(const RunState& state, const std::string& path, const FileRepo
 }
 
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link) {
+                  std::uint32_t attributes, const std::string& path, bool follow_link,
+                  bool listed) {
     static FileBuffers buffers;
-    const FileReport report =
-        rewrite_one(state, files, folder, name, attributes, path, follow_link, buffers, false,
-                    [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
-                        return met_before(files, identity, links, follow);
-                    });
+    const FileReport report = rewrite_one(
+        state, files, folder, name, attributes, path, follow_link, listed, buffers, false,
+        [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
+            return met_before(files, identity, links, follow);
+        });
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);

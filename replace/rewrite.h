@@ -124,13 +124,16 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 // reads it again, replaces every occurrence and writes it back in place; a file that can't be
 // written whole is put back as it was, and a preview stops where the writing would begin. A link
 // is opened only when `follow_link` is set; an entry that is no regular file, and a file already
-// met in this run, are never rewritten. Prints nothing; the settings of `state` are read only.
+// met in this run, are never rewritten. A file that a listing selected (`listed`: a folder, a
+// wildcard, a recursive walk or a list of files, not a path that names it) and that holds the find
+// text is left alone where it looks binary, unless the settings take every file as text. Prints
+// nothing; the settings of `state` are read only.
 // With `identity_first` the file's identity is asked before it is opened, so that a file met
 // before is never opened, nor another name of a file that another thread holds; `settled` is then
 // told what the open came to.
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
-                       bool follow_link, FileBuffers& buffers, bool identity_first,
+                       bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
                        const MetBefore& met, const OpenSettled& settled = {});
 
 // The report's place in the run's counts.
@@ -171,4 +174,4 @@ bool line_is_record(const FileReport& report);
 
 // The whole processing of one file on the run's one thread: its rewrite, then its line and diff.
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link);
+                  std::uint32_t attributes, const std::string& path, bool follow_link, bool listed);

@@ -34,7 +34,7 @@ TEST_F(RewriteFile, AFileThatVanishedIsSkippedAndNotCreatedAgain) {
     ASSERT_TRUE(opened);
     testing::internal::CaptureStdout();
     FilesMet files;
-    rewrite_file(state, files, *opened, gone.filename().string(), 0, gone.string(), false);
+    rewrite_file(state, files, *opened, gone.filename().string(), 0, gone.string(), false, false);
     stdout_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               gone.string() + " File skipped, may not be a text file.\n");

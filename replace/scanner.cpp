@@ -305,11 +305,41 @@ template <typename Unit> std::size_t linear_next(Scan<Unit>& scan) {
     return found;
 }
 
+// Looks at the units from `zero_checked` up to `to` for zeros.
+template <typename Unit> void check_zeros(Scan<Unit>& scan, std::size_t to) {
+    if (!scan.zero_found && to > scan.zero_checked)
+        scan.zero_found =
+            holds_zero(scan.kernel, scan.text.data() + scan.zero_checked, to - scan.zero_checked);
+    scan.zero_checked = std::max(scan.zero_checked, to);
+}
+
+enum Verdict { verdict_word, verdict_not_word, verdict_undecided };
+
+// Whether the occurrence of `find` at `at` stands as a word of its own.
+template <typename Unit> Verdict word_verdict(const Scan<Unit>& scan, std::size_t at) {
+    if (scan.check_before && at > scan.rules.word_floor && word_unit(scan.text[at - 1]))
+        return verdict_not_word;
+    const std::size_t end = at + scan.find.size();
+    if (!scan.check_after)
+        return verdict_word;
+    if (end < scan.text.size())
+        return word_unit(scan.text[end]) ? verdict_not_word : verdict_word;
+    return scan.rules.open_end ? verdict_undecided : verdict_word;
+}
+
+// The scan of this text has found all it will.
+template <typename Unit> std::size_t scan_over(Scan<Unit>& scan) {
+    if (scan.rules.zeros)
+        check_zeros(scan, scan.text.size());
+    return npos;
+}
+
 } // namespace
 
 template <typename Unit>
 void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
-                std::basic_string_view<Unit> find, std::size_t from, std::uint32_t allowance) {
+                std::basic_string_view<Unit> find, std::size_t from, const ScanRules& rules,
+                std::uint32_t allowance) {
     scan.find = find;
     scan.allowance = allowance;
     scan.kernel = best_filter_kernel();
@@ -319,11 +349,17 @@ void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
     scan.picked = 0;
     scan.passed = 0;
     scan.misses = 0;
-    scan_restart(scan, text, from);
+    scan_restart(scan, text, from, rules);
 }
 
 template <typename Unit>
-void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from) {
+void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from,
+                  const ScanRules& rules) {
+    scan.rules = rules;
+    scan.check_before = rules.whole_words && word_unit(scan.find.front());
+    scan.check_after = rules.whole_words && word_unit(scan.find.back());
+    scan.zero_found = false;
+    scan.zero_checked = from;
     scan.passed += scan.filtered > scan.picked ? scan.filtered - scan.picked : 0;
     scan.picked = from;
     scan.text = text;
@@ -341,22 +377,27 @@ void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size
 
 template <typename Unit>
 void scan_carry_on(Scan<Unit>& scan, std::basic_string_view<Unit> text,
-                   std::basic_string_view<Unit> find, std::size_t from, std::uint32_t allowance) {
+                   std::basic_string_view<Unit> find, std::size_t from, const ScanRules& rules,
+                   std::uint32_t allowance) {
     // A scan never started has an empty find text, whose filter suits nothing.
     const Filter<Unit>& filter = scan.filter;
     const bool suits = !scan.find.empty() && filter.first_at < find.size() &&
                        filter.second_at < find.size() && find[filter.first_at] == filter.first &&
                        find[filter.second_at] == filter.second;
     if (!suits) {
-        scan_start(scan, text, find, from, allowance);
+        scan_start(scan, text, find, from, rules, allowance);
         return;
     }
     scan.find = find;
     scan.allowance = allowance;
-    scan_restart(scan, text, from);
+    scan_restart(scan, text, from, rules);
 }
 
-template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
+namespace {
+
+// The next occurrence by the filter or the two-way method, or npos; with whole words the filter
+// passes over a position whose neighbours are word units before comparing it.
+template <typename Unit> std::size_t next_candidate(Scan<Unit>& scan) {
     const std::size_t m = scan.find.size();
     if (m > scan.text.size())
         return npos;
@@ -370,9 +411,14 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
                 continue; // inside the occurrence before
             if (scan.verified > scan.allowance * (at - scan.start + m)) {
                 scan.next = at;
+                if (scan.rules.zeros)
+                    check_zeros(scan, scan.text.size()); // the two-way method looks at no zeros
                 go_linear(scan);
                 break;
             }
+            // A candidate that could stand as no word costs its two neighbour tests alone.
+            if (scan.rules.whole_words && word_verdict(scan, at) == verdict_not_word)
+                continue;
             if (stands_at(scan, at)) {
                 scan.next = at + m;
                 return at;
@@ -389,24 +435,73 @@ template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
         const std::size_t from = std::max(scan.filtered, scan.next); // skips an occurrence's inside
         if (from >= positions)
             return npos;
-        scan.base =
-            filter_block(scan.kernel, scan.text.data(), from, positions, scan.filter, scan.marks);
+        // The kernel looks for zeros among the units it compares with the filter's first: those
+        // it skips (inside an occurrence, or where the filter moved) are looked at here.
+        bool* const zero = scan.rules.zeros && !scan.zero_found ? &scan.zero_found : nullptr;
+        if (zero != nullptr)
+            check_zeros(scan, from + scan.filter.first_at);
+        scan.base = filter_block(scan.kernel, scan.text.data(), from, positions, scan.filter,
+                                 scan.marks, zero);
         scan.filtered = std::min(scan.base + 64, positions);
+        if (zero != nullptr)
+            scan.zero_checked = std::max(scan.zero_checked, scan.filtered + scan.filter.first_at);
         const bool one = scan.filter.first_at == scan.filter.second_at;
         scan.compared += (one ? 1 : 2) * (scan.filtered - from);
     }
+    if (scan.rules.zeros && scan.zero_checked < scan.text.size())
+        check_zeros(scan, scan.text.size());
     return linear_next(scan);
 }
 
+} // namespace
+
+template <typename Unit> std::size_t scan_next(Scan<Unit>& scan) {
+    for (;;) {
+        const std::size_t at = next_candidate(scan);
+        if (at == npos)
+            return scan_over(scan);
+        if (!scan.rules.whole_words)
+            return at;
+        switch (word_verdict(scan, at)) {
+        case verdict_word:
+            return at;
+        case verdict_undecided:
+            scan.next = scan.text.size();
+            scan.marks = 0;
+            return scan_over(scan);
+        case verdict_not_word:
+            break;
+        }
+        // The scan goes on at the unit after the candidate's start.
+        scan.next = at + 1;
+        scan.remembered = -1;
+    }
+}
+
+template <typename Unit> bool scan_zeros(Scan<Unit>& scan) {
+    check_zeros(scan, scan.text.size());
+    return scan.zero_found;
+}
+
+std::size_t mark_units(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
+std::size_t mark_units(std::u16string_view text) {
+    return !text.empty() && text[0] == u'\xFEFF' ? 1 : 0;
+}
+
 template void scan_start(Scan<char>&, std::string_view, std::string_view, std::size_t,
-                         std::uint32_t);
+                         const ScanRules&, std::uint32_t);
 template void scan_start(Scan<char16_t>&, std::u16string_view, std::u16string_view, std::size_t,
-                         std::uint32_t);
+                         const ScanRules&, std::uint32_t);
 template void scan_carry_on(Scan<char>&, std::string_view, std::string_view, std::size_t,
-                            std::uint32_t);
+                            const ScanRules&, std::uint32_t);
 template void scan_carry_on(Scan<char16_t>&, std::u16string_view, std::u16string_view, std::size_t,
-                            std::uint32_t);
-template void scan_restart(Scan<char>&, std::string_view, std::size_t);
-template void scan_restart(Scan<char16_t>&, std::u16string_view, std::size_t);
+                            const ScanRules&, std::uint32_t);
+template void scan_restart(Scan<char>&, std::string_view, std::size_t, const ScanRules&);
+template void scan_restart(Scan<char16_t>&, std::u16string_view, std::size_t, const ScanRules&);
 template std::size_t scan_next(Scan<char>&);
 template std::size_t scan_next(Scan<char16_t>&);
+template bool scan_zeros(Scan<char>&);
+template bool scan_zeros(Scan<char16_t>&);

@@ -19,8 +19,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 constexpr std::uint32_t default_verify_allowance = 4;
+
+// What a scan of one text asks besides the find text. Whole words: an occurrence counts only
+// where the unit before it and the one after it are no word units (ASCII letters, digits, "_",
+// and every unit of 0x80 or more, so that a UTF-8 letter is part of its word), each checked only
+// at an end of the find text that is itself a word unit; a candidate turned down is no occurrence,
+// and the scan goes on at the unit after its start. Zeros: the scan also notes whether a zero
+// unit stands anywhere in the text (`Scan::zero_found`), in the filter's own pass over it.
+struct ScanRules {
+    bool whole_words = false;
+    // A candidate at this position or before it has no word unit before it: the text's start
+    // (where it is the file's), or the end of a byte-order mark there.
+    std::size_t word_floor = 0;
+    // The text goes on past its end unseen (a window of a file): a candidate whose end is the
+    // text's and whose last unit is checked is left undecided, and the scan ends before it.
+    bool open_end = false;
+    bool zeros = false;
+};
+
+// Whether a unit is part of a word.
+template <typename Unit> constexpr bool word_unit(Unit unit) {
+    const auto value = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+    const std::uint32_t lower = value | 0x20;
+    return value >= 0x80 || (value >= '0' && value <= '9') || (lower >= 'a' && lower <= 'z') ||
+           value == '_';
+}
+
+// The units of a byte-order mark at the start of a file's text (UTF-8's three bytes, or UTF-16's
+// unit), or 0.
+std::size_t mark_units(std::string_view text);
+std::size_t mark_units(std::u16string_view text);
 
 // The scan of one text for one non-empty find text; its fields belong to the scanner once
 // `scan_start` has filled them, except `compared`, which the scanner only adds to.
@@ -46,19 +77,25 @@ template <typename Unit> struct Scan {
     std::ptrdiff_t period;     // how far it moves after the right part matched
     bool periodic;             // the left part repeats at `period`, so a move keeps it matched
     std::ptrdiff_t remembered; // units of `find` known to match at `next`, less one
+    ScanRules rules;
+    bool check_before;        // whole words: `find` begins with a word unit
+    bool check_after;         // and ends with one
+    bool zero_found;          // a zero unit stands below `zero_checked` (with `rules.zeros`)
+    std::size_t zero_checked; // the units below this position are looked at for zeros
 };
 
 // Starts a scan of `text` for `find` (not empty) from position `from` on. An allowance of 0 makes
 // the scan linear from the start.
 template <typename Unit>
 void scan_start(Scan<Unit>& scan, std::basic_string_view<Unit> text,
-                std::basic_string_view<Unit> find, std::size_t from,
+                std::basic_string_view<Unit> find, std::size_t from, const ScanRules& rules = {},
                 std::uint32_t allowance = default_verify_allowance);
 
 // Starts a scan of another text for the same find text, keeping the filter the scan before picked
 // and what it has seen of it (for the next window of one file).
 template <typename Unit>
-void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from);
+void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size_t from,
+                  const ScanRules& rules = {});
 
 // Starts a scan of `text` for `find` (not empty) from position `from` on, keeping the filter the
 // scan before picked and what it has seen of it where that filter suits `find` (its units stand
@@ -66,9 +103,14 @@ void scan_restart(Scan<Unit>& scan, std::basic_string_view<Unit> text, std::size
 // alike, then starts from what the files before it taught. Elsewhere, as `scan_start`.
 template <typename Unit>
 void scan_carry_on(Scan<Unit>& scan, std::basic_string_view<Unit> text,
-                   std::basic_string_view<Unit> find, std::size_t from,
+                   std::basic_string_view<Unit> find, std::size_t from, const ScanRules& rules = {},
                    std::uint32_t allowance = default_verify_allowance);
 
 // Position (in units) of the next occurrence, which starts at or after the end of the one before,
-// or npos when there is none.
+// or npos when there is none. Once it is npos, with `rules.zeros`, every unit of the text from
+// `from` on has been looked at for zeros.
 template <typename Unit> std::size_t scan_next(Scan<Unit>& scan);
+
+// With `rules.zeros`: looks at the units of the text not looked at yet, and says whether a zero
+// unit stands in it from `from` on.
+template <typename Unit> bool scan_zeros(Scan<Unit>& scan);

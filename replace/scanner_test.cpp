@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -14,7 +15,7 @@ std::vector<std::size_t> occurrences(std::basic_string_view<Unit> text,
                                      std::basic_string_view<Unit> find, std::uint32_t allowance,
                                      std::uint64_t* compared = nullptr) {
     Scan<Unit> scan;
-    scan_start(scan, text, find, 0, allowance);
+    scan_start(scan, text, find, 0, {}, allowance);
     std::vector<std::size_t> found;
     for (std::size_t at = scan_next(scan); at != std::string_view::npos; at = scan_next(scan))
         found.push_back(at);
@@ -108,17 +109,21 @@ TEST(Scanner, TheLinearMethodFindsWhatTheFilterFinds) {
 }
 
 // Every kernel the processor runs marks exactly the positions where the filter's units stand, for
-// filters of one unit and of two, blocks that start anywhere and texts that end inside a block.
+// filters of one unit and of two, blocks that start anywhere and texts that end inside a block;
+// asked for zeros, it finds a zero unit among those it looked at, and none that isn't there.
 TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
     std::mt19937 random(5);
-    const auto check = [&](const auto& text, auto unit) {
+    const auto check = [&](const auto& clean, auto unit) {
         using Unit = decltype(unit);
-        for (int trial = 0; trial < 300; ++trial) {
+        for (int trial = 0; trial < 400; ++trial) {
+            auto text = clean;
+            if (trial % 2 == 1)
+                text[random() % text.size()] = Unit(0);
             // Every third a filter of one unit.
             const std::size_t first_at = random() % 8;
             const std::size_t second_at = trial % 3 == 0 ? first_at : random() % 8;
-            const Unit first = text[random() % 64];
-            const Unit second = second_at == first_at ? first : text[random() % 64];
+            const Unit first = clean[random() % 64];
+            const Unit second = second_at == first_at ? first : clean[random() % 64];
             const Filter<Unit> used{first, first_at, second, second_at};
             const std::size_t limit = text.size() - 8 - random() % 300;
             const std::size_t from = random() % 200;
@@ -127,16 +132,26 @@ TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
                 if (text[p + used.first_at] == used.first &&
                     text[p + used.second_at] == used.second)
                     expected.push_back(p);
+            const auto zero_in = [&](std::size_t begin, std::size_t end) {
+                return std::find(text.begin() + static_cast<std::ptrdiff_t>(begin + first_at),
+                                 text.begin() + static_cast<std::ptrdiff_t>(end + first_at),
+                                 Unit(0)) !=
+                       text.begin() + static_cast<std::ptrdiff_t>(end + first_at);
+            };
             for (const FilterKernel kernel :
                  {FilterKernel::plain, FilterKernel::sse2, FilterKernel::avx2}) {
                 if (!filter_kernel_runs(kernel))
                     continue;
                 SCOPED_TRACE(static_cast<int>(kernel));
+                const bool zeros = trial % 4 < 2;
+                bool zero = false;
+                std::size_t covered = from;
                 std::vector<std::size_t> marked;
                 for (std::size_t at = from; at < limit;) {
                     std::uint64_t marks = 0;
-                    const std::size_t base =
-                        filter_block(kernel, text.data(), at, limit, used, marks);
+                    const std::size_t base = filter_block(kernel, text.data(), at, limit, used,
+                                                          marks, zeros ? &zero : nullptr);
+                    covered = std::min(base + 64, limit);
                     if (base == limit)
                         break;
                     ASSERT_NE(marks, 0u);
@@ -146,6 +161,12 @@ TEST(Scanner, EveryKernelMarksWhereTheFilterStands) {
                     at = std::min(base + 64, limit);
                 }
                 EXPECT_EQ(marked, expected);
+                EXPECT_TRUE(!zeros || !zero_in(from, covered) || zero);
+                EXPECT_TRUE(!zero || zero_in(from, limit));
+                EXPECT_EQ(holds_zero(kernel, text.data() + from, limit - from),
+                          std::find(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                    text.begin() + static_cast<std::ptrdiff_t>(limit),
+                                    Unit(0)) != text.begin() + static_cast<std::ptrdiff_t>(limit));
             }
         }
     };

@@ -1,6 +1,7 @@
 #include "replace/search.h"
 
 #include "platform/process.h"
+#include "replace/filter.h"
 #include "replace/scanner.h"
 
 #include <algorithm>
@@ -125,14 +126,18 @@ bool keep_content(File& file, std::uint64_t reported, const char* view, std::uin
 
 template <typename Unit>
 bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Unit> find, bool keep,
-                  bool with_lines, FileBuffers& buffers, FileSearch& search) {
+                  bool with_lines, const SearchRules& rules, FileBuffers& buffers,
+                  FileSearch& search) {
     search = FileSearch{};
-    const std::size_t lead = (find.size() * sizeof(Unit) + page_size - 1) / page_size * page_size;
+    // Whole words carry one unit more, the one before the first position a window scans.
+    const std::size_t carry_most = find.size() + (rules.whole_words ? 1 : 0);
+    const std::size_t lead = (carry_most * sizeof(Unit) + page_size - 1) / page_size * page_size;
     if (!make_room(buffers.window, lead + window_size, 0))
         return false;
     char* const reads = buffers.window.bytes.get() + lead;
     std::size_t carried = 0;  // bytes of whole units just before `reads`, from the window before
     std::uint64_t offset = 0; // the file offset of the byte at `reads`
+    std::size_t mark = 0;     // the units of a byte-order mark at the file's start
     LineCount lines;
     Scan<Unit>& scan = [&]() -> Scan<Unit>& {
         if constexpr (sizeof(Unit) == 1)
@@ -155,26 +160,45 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
         const char* const view = reads - carried;
         const std::size_t units = (carried + got) / sizeof(Unit);
         const std::basic_string_view<Unit> text(reinterpret_cast<const Unit*>(view), units);
-        // An empty find text stands at the start of any text that isn't empty. The filter an
-        // earlier window or file picked, and learnt, serves the next ones.
-        std::size_t found = units > 0 ? 0 : std::string_view::npos;
-        if (!find.empty()) {
-            if (offset == 0)
-                scan_carry_on(scan, text, find, 0);
-            else
-                scan_restart(scan, text, 0);
-            found = scan_next(scan);
-        }
         const std::uint64_t view_offset = offset - carried;
+        if (offset == 0) {
+            mark = mark_units(text);
+            search.binary_mark = rules.binary && sizeof(Unit) == 1 && got >= 2 &&
+                                view[0] == '\xFF' && view[1] == '\xFE';
+        }
+        // A window after the first scans from its second unit: the first is the one before it.
+        const std::size_t from = rules.whole_words && view_offset > 0 ? 1 : 0;
+        const std::size_t floor =
+            view_offset / sizeof(Unit) < mark ? mark - view_offset / sizeof(Unit) : 0;
         const std::uint64_t next = view_offset + units * sizeof(Unit);
         // A short read is the end where it reaches the reported length, or where it brings no
         // whole unit more (an odd last byte): another read would find the same.
         const bool at_end =
             got == 0 || (got < search_read_size && (offset + got >= reported || next <= offset));
+        const ScanRules scan_rules{rules.whole_words, floor, !at_end,
+                                   rules.binary && !search.zero && !search.binary_mark};
+        // An empty find text stands at the start of any text that isn't empty. The filter an
+        // earlier window or file picked, and learnt, serves the next ones.
+        std::size_t found = units > 0 ? 0 : std::string_view::npos;
+        if (!find.empty()) {
+            if (offset == 0)
+                scan_carry_on(scan, text, find, from, scan_rules);
+            else
+                scan_restart(scan, text, from, scan_rules);
+            found = scan_next(scan);
+        }
         if (found != std::string_view::npos) {
             const std::size_t at = found * sizeof(Unit);
             search.first = view_offset + at;
             search.found = true;
+            if (scan_rules.zeros && !find.empty()) {
+                // The rest of the window is looked at for a zero; the rest of the file is left to
+                // the pass that reads it anyway, or to `search_zero`.
+                search.zero = scan_zeros(scan);
+                search.zeros_unseen = !search.zero && !at_end;
+                search.unseen_from = next;
+                return true;
+            }
             if (!keep)
                 return true;
             search.context = search.first;
@@ -191,10 +215,14 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
             return keep_content(file, reported, view, view_offset, at, carried + got - at,
                                 offset + got, at_end, buffers, search);
         }
+        search.zero = search.zero || (scan_rules.zeros && !find.empty() && scan.zero_found);
         if (at_end)
             return true;
-        // Keep the units a match could begin in; an odd byte behind the last unit is read again.
-        const std::size_t keep_units = std::min(units, find.size() - 1) * sizeof(Unit);
+        // Keep the units a match could begin in (with whole words, the one a match still
+        // undecided begins at, and the one before it); an odd byte behind the last unit is read
+        // again.
+        const std::size_t keep_units =
+            std::min(units, rules.whole_words ? carry_most : find.size() - 1) * sizeof(Unit);
         if (with_lines)
             count_lines<Unit>(lines, view, view_offset, next - keep_units);
         std::memmove(reads - keep_units, view + units * sizeof(Unit) - keep_units, keep_units);
@@ -203,14 +231,47 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
     }
 }
 
+template <typename Unit>
+bool zero_units(File& file, std::uint64_t reported, std::uint64_t offset, FileBuffers& buffers,
+                bool& zero) {
+    zero = false;
+    if (!make_room(buffers.window, window_size, 0))
+        return false;
+    char* const reads = buffers.window.bytes.get();
+    const FilterKernel kernel = best_filter_kernel();
+    for (;;) {
+        if (termination_requested())
+            return false;
+        std::size_t got = 0;
+        if (!file_read_at(file, offset, reads, search_read_size, got))
+            return false;
+        const std::size_t units = got / sizeof(Unit);
+        if (holds_zero(kernel, reinterpret_cast<const Unit*>(reads), units)) {
+            zero = true;
+            return true;
+        }
+        offset += units * sizeof(Unit);
+        if (units == 0 || (got < search_read_size && offset >= reported))
+            return true;
+    }
+}
+
 } // namespace
 
+bool search_zero(File& file, std::uint64_t reported, std::uint64_t from, bool wide,
+                 FileBuffers& buffers, bool& zero) {
+    return wide ? zero_units<char16_t>(file, reported, from, buffers, zero)
+                : zero_units<char>(file, reported, from, buffers, zero);
+}
+
 bool search_file(File& file, std::uint64_t reported, std::string_view find, bool keep_content,
-                 bool with_lines, FileBuffers& buffers, FileSearch& search) {
-    return search_units(file, reported, find, keep_content, with_lines, buffers, search);
+                 bool with_lines, const SearchRules& rules, FileBuffers& buffers,
+                 FileSearch& search) {
+    return search_units(file, reported, find, keep_content, with_lines, rules, buffers, search);
 }
 
 bool search_file(File& file, std::uint64_t reported, std::u16string_view find, bool keep_content,
-                 bool with_lines, FileBuffers& buffers, FileSearch& search) {
-    return search_units(file, reported, find, keep_content, with_lines, buffers, search);
+                 bool with_lines, const SearchRules& rules, FileBuffers& buffers,
+                 FileSearch& search) {
+    return search_units(file, reported, find, keep_content, with_lines, rules, buffers, search);
 }

@@ -60,6 +60,7 @@ struct Job {
     std::uint32_t attributes = 0;
     std::string path;
     bool follow_link = false;
+    bool listed = false; // a listing selected it, not the path itself
 };
 
 // Files that follow each other in walk order.
@@ -525,7 +526,7 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
         const std::uint64_t let_go_before = workers.let_go;
         file.report =
             rewrite_one(*workers.state, *workers.files, *job.folder, job.name, job.attributes,
-                        job.path, job.follow_link, buffers, true, met, settled);
+                        job.path, job.follow_link, job.listed, buffers, true, met, settled);
         if (!file.report.passed_over ||
             !wait_for_descriptors(workers, untold, job.index, let_go_before, stopped))
             break;
@@ -773,12 +774,13 @@ void hand_on_chunk(Workers& workers, std::unique_lock<std::mutex>& held) {
 } // namespace
 
 void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link) {
+                  std::uint32_t attributes, const std::string& path, bool follow_link,
+                  bool listed) {
     Chunk& chunk = workers.walk_chunk;
     const auto now = std::chrono::steady_clock::now();
     if (chunk.jobs.empty())
         chunk.begun = now;
-    chunk.jobs.push_back(Job{0, folder, name, attributes, path, follow_link});
+    chunk.jobs.push_back(Job{0, folder, name, attributes, path, follow_link, listed});
     if (chunk.jobs.size() >= workers.chunk_files || now - chunk.begun >= chunk_age) {
         std::unique_lock<std::mutex> held(workers.lock);
         hand_on_chunk(workers, held);

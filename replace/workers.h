@@ -22,10 +22,10 @@ std::int32_t default_workers(bool one_file);
 Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count);
 
 // Hands on the entry `name` of `folder`, listed with `attributes`, whose full path is `path` (a
-// link is opened only with `follow_link`), to be rewritten in its turn. Waits while the threads
-// are far enough ahead; returns at once once the run is stopping.
+// link is opened only with `follow_link`; `listed` as for `rewrite_one`), to be rewritten in its
+// turn. Waits while the threads are far enough ahead; returns at once once the run is stopping.
 void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link);
+                  std::uint32_t attributes, const std::string& path, bool follow_link, bool listed);
 
 // Waits until every file handed on is done and its line is out, so that no folder is held open for
 // them any more (or until the threads stop for a failure of the run's own); false when a signal

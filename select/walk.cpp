@@ -46,10 +46,16 @@ bool version_control_name(const std::string& name) {
     return false;
 }
 
-bool excluded(const RunState& state, const std::string& name) {
-    for (const std::string& pattern : state.settings.excludes)
-        if (wildcard_match(name, pattern))
+// A pattern that ends with "/" names folders only.
+bool excluded(const RunState& state, const FolderEntry& entry) {
+    const bool folder = (entry.attributes & attribute_folder) != 0;
+    for (const std::string& pattern : state.settings.excludes) {
+        const bool folders_only = pattern.ends_with('/');
+        if ((folder || !folders_only) &&
+            wildcard_match(entry.name,
+                           folders_only ? pattern.substr(0, pattern.size() - 1) : pattern))
             return true;
+    }
     return false;
 }
 
@@ -73,12 +79,13 @@ struct Walk {
 
 // Hands the file on to the workers, or rewrites it here.
 void hand_on(Walk& walk, const std::shared_ptr<Folder>& folder, const FolderEntry& entry,
-             const std::string& path, bool follow_link) {
+             const std::string& path, bool follow_link, bool listed) {
     if (walk.workers != nullptr)
-        workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link);
+        workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link,
+                     listed);
     else
         rewrite_file(walk.state, walk.files, *folder, entry.name, entry.attributes, path,
-                     follow_link);
+                     follow_link, listed);
 }
 
 // `named`: the pattern is the name the user's path gave, so the entry it names is followed when
@@ -103,7 +110,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         end_run_if_asked(state, walk.workers);
         if (!named && version_control_name(entry.name))
             return;
-        if (!named && excluded(state, entry.name)) {
+        if (!named && excluded(state, entry)) {
             if (entry.name != "." && entry.name != "..")
                 ++state.tallies.excluded_count; // a folder's own entries are no files of its
             return;
@@ -113,8 +120,10 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
             return;
         }
         ++state.tallies.file_count;
+        // Only the one file that the path names itself, without a recursive walk, is rewritten
+        // whatever it holds; a listing selects the others.
         hand_on(walk, shared, entry, folder_text + entry.name,
-                named && (entry.attributes & attribute_link) != 0);
+                named && (entry.attributes & attribute_link) != 0, !named || recurse);
     });
     if (!recurse)
         return;
@@ -129,7 +138,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
             entry.name == "." || entry.name == ".." || version_control_name(entry.name))
             return;
-        if (excluded(state, entry.name)) {
+        if (excluded(state, entry)) {
             if (!wildcard_match(entry.name, pattern))
                 ++state.tallies.excluded_count; // not met by the pattern's listing above
             return;

@@ -183,11 +183,10 @@ TEST_F(Diff, WideAndBinaryDiffsByTheirBytes) {
     EXPECT_EQ(r.out, target_lines("z.dat ASCII replacement would be done.\n") +
                          "Binary file z.dat would change\n" +
                          target_lines(" 0 folder, 1 files, 1 would be replaced\n"));
-    // A file whose lines don't change gets no diff.
+    // A file whose lines don't change is not written, and gets no diff.
     write("same.txt", "old\n");
     r = run({"same.txt", "old", "old", "/d"});
-    EXPECT_EQ(r.out, target_lines("same.txt ASCII replacement done.\n"
-                                  " 0 folder, 1 files, 1 replaced\n"));
+    EXPECT_EQ(r.out, target_lines("same.txt Nothing to do.\n 0 folder, 1 files, 0 replaced\n"));
 }
 
 } // namespace

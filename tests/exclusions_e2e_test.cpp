@@ -57,6 +57,16 @@ TEST_F(Exclusions, NamesAreLeftOutAtEveryLevel) {
                " 0 folder, 3 files, 3 replaced");
 }
 
+TEST_F(Exclusions, APatternEndingInASlashLeavesOutFoldersOnly) {
+    write("p/sub/build", "old");
+    // The folder p/build and the file p/sub/build: only the folder is left out.
+    expect_run({native("p"), "old", "new", "/s", "--exclude=build/", "--exclude=node_*/",
+                "--exclude=*.log/"},
+               {"p/a.txt", "p/x.log", "p/sub/b.txt", "p/sub/y.log", "p/sub/build"},
+               " 6 folders, 5 files, 5 replaced");
+    EXPECT_EQ(read("p/sub/build"), "new");
+}
+
 TEST_F(Exclusions, VersionControlFoldersAreNeverEnteredHiddenOnesOnRequest) {
     // .git, .hg and .svn, folders or files, are left out with or without --hidden; .cache is a
     // hidden folder like any other.

@@ -247,10 +247,16 @@ TEST_F(Rewrite, WritesOnlyAFileThatHoldsTheFindText) {
     write("none.txt", "keep");
     age("same.txt");
     age("none.txt");
-    EXPECT_EQ(rewrite("same.txt", "keep", "keep"), narrow_done); // written, with the same bytes
+    // Equal find and replacement texts change nothing: the file is not written, nor counted.
+    EXPECT_EQ(rewrite("same.txt", "keep", "keep"), nothing);
     EXPECT_EQ(rewrite("none.txt", "absent", "x"), nothing);
-    EXPECT_NE(modified("same.txt"), 1000000000);
+    EXPECT_EQ(modified("same.txt"), 1000000000);
     EXPECT_EQ(modified("none.txt"), 1000000000);
+    write("wide.txt", std::string("k\0e\0e\0p\0", 8));
+    age("wide.txt");
+    const RunResult r = run({"wide.txt", "keep", "keep", "/u"});
+    EXPECT_EQ(r.out, target_lines("wide.txt Nothing to do.\n 0 folder, 1 files, 0 replaced\n"));
+    EXPECT_EQ(modified("wide.txt"), 1000000000);
 }
 
 TEST_F(Rewrite, KeepsInodeLinksAndMode) {

@@ -197,11 +197,12 @@ TEST_F(RunNotes, FilesThatBeginAsUtf16GetAHint) {
     using namespace std::string_literals;
     write("w/a.txt", "\xff\xfeo\0l\0d\0"s);
     write("w/b.txt", "\xff\xfe"s + "x\0"s);
-    write("w/c.txt", "\xff\xfeold"s); // the bytes hold it: rewritten, no hint
+    write("w/c.txt", "\xff\xfeold"s); // the bytes hold it: a listing skips it as UTF-16
     write("w/d.txt", "\xfe\xffold"s); // big-endian: no hint
     RunResult r = run({native("w/?.txt"), "old", "new", "-n"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, error_lines("pellomarch: 2 files begin with a UTF-16 byte-order mark and were "
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, error_lines("pellomarch: 1 file skipped: 1 UTF-16; -v names each\n"
+                                 "pellomarch: 3 files begin with a UTF-16 byte-order mark and were "
                                  "searched as bytes; -u searches them as UTF-16\n"));
     r = run({native("w/a.txt"), "old", "new", "-n"});
     EXPECT_EQ(r.err, error_lines("pellomarch: 1 file begins with a UTF-16 byte-order mark and was "

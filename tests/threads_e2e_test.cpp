@@ -49,7 +49,11 @@ struct Generator {
         std::string made;
         while (made.size() < bytes) {
             if (static_cast<int>(below(1000)) < per_mille)
-                made += chance(80) ? "fox" : chance(50) ? "[fox]" : "foxfox";
+                made += chance(70)   ? "fox"
+                        : chance(40) ? "[fox]"
+                        : chance(50) ? "foxfox"
+                                     : "a_fox1"; // no word of its own
+
             else
                 made += plain_words[below(std::size(plain_words))];
             made += chance(12) ? "\n" : " ";
@@ -165,8 +169,14 @@ struct Generator {
                 file(path, wide(text(below(1000), chance(70) ? 100 : 0), chance(50)));
             else if (kind < 95)
                 file(path, wide(text(below(500), 100), false) + "\x01"); // an odd last byte
-            else
+            else if (kind < 97)
                 file(path, text(below(400), 100) + std::string(1, '\0') + "fox"); // binary
+            else if (kind < 98)
+                file(path, "\xff\xfe" + text(below(400), 100)); // a UTF-16 mark before bytes
+            else if (kind < 99)
+                file(path, wide(text(below(400), 100), chance(50)) + std::string(2, '\0'));
+            else // binary only past the search's first window
+                file(path, large_text(300 << 10, 5) + std::string(1, '\0'));
         }
         // Second and third names: in another folder and in the same one, of changing files, of
         // a file out of the tree, and of any file.
@@ -243,8 +253,14 @@ const Mode modes[] = {
     {"Wide", "t", {"/u", "/s"}, with_common({" UNICODE replacement done."})},
     {"Exclusions",
      "t",
-     {"/s", "--exclude=*.log", "--exclude=skip*"},
+     {"/s", "--exclude=*.log", "--exclude=skip*/"},
      with_common({" ASCII replacement done."})},
+    {"Text", "t", {"/s", "-a"}, with_common({" ASCII replacement done."})},
+    {"WordsDiff",
+     "t",
+     {"/s", "-w", "-d"},
+     with_common({" ASCII replacement done.", "\n+++ t/big_dense.txt\n"})},
+    {"WideWords", "t", {"/u", "/s", "-w"}, with_common({" UNICODE replacement done."})},
     {"ReadingAhead", "t", {"/s"}, with_common({" ASCII replacement done."}), true},
     // Each skipped file's reason right behind its line, in walk order.
     {"Verbose",

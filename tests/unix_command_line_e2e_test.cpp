@@ -287,11 +287,15 @@ TEST_F(UnixCommandLine, ASwitchValueIsTheNextArgumentWhateverItIs) {
          "",
          "pellomarch: the --exclude pattern 'sub/c.txt' holds a /; patterns match the names in "
          "each folder, not paths\n"},
-        {{"d", "old", "new", "--exclude", "a/"},
+        {{"d", "old", "new", "--exclude", "a//"},
          255,
          "",
-         "pellomarch: the --exclude pattern 'a/' holds a /; patterns match the names in each "
+         "pellomarch: the --exclude pattern 'a//' holds a /; patterns match the names in each "
          "folder, not paths\n"},
+        {{"d", "old", "new", "--exclude=/"},
+         255,
+         "",
+         "pellomarch: the pattern of --exclude (argument 4) is empty\n"},
     });
 }
 
