@@ -6,6 +6,7 @@
 #include "output/channels.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 #include "replace/conversion.h"
 #include "replace/workers.h"
@@ -122,12 +123,48 @@ void write_run_notes(const RunState& state, const std::string& path) {
                               ? "; " + std::to_string(state.tallies.unlisted_count) +
                                     " folders could not be listed"
                               : ""));
-    if (state.tallies.file_count == 0)
+    if (state.tallies.file_count == 0 && !state.settings.files_from_given)
         error_write_line(
             "no file matched '" + path + "'" +
             (state.tallies.excluded_count > 0
                  ? "; " + std::to_string(state.tallies.excluded_count) + " left out by --exclude"
+                 : "") +
+            (state.tallies.ignored_count > 0
+                 ? "; " + std::to_string(state.tallies.ignored_count) + " left out by --gitignore"
                  : ""));
+}
+
+// Said on both programs: a walk that met ignore files without --gitignore.
+void write_gitignore_hint(const RunState& state) {
+    if (state.tallies.gitignore_met)
+        error_write_line("the tree holds .gitignore files; --gitignore leaves out the files they "
+                         "name");
+}
+
+void take_settings(RunState& state, const Settings& settings) {
+    state.settings = settings;
+    if (state.settings.wide_mode) {
+        state.settings.find_wide = to_wide(state.settings.find_text);
+        state.settings.replace_wide = to_wide(state.settings.replace_text);
+    }
+}
+
+// A run over the files that a list names: a list that can't be opened refuses it, before any file
+// is touched; one that can't be read to its end ends it after the names read, as a failure.
+std::int32_t run_list(RunState& state, const Settings& settings) {
+    std::string reason;
+    const ListInputOwner list(list_input_open(settings.files_from, reason));
+    if (!list) {
+        error_write_line("can't open the list of files '" + settings.files_from + "': " + reason);
+        return -1;
+    }
+    take_settings(state, settings);
+    show_banner(0);
+    walk_list(state, settings.threads > 0 ? settings.threads : default_workers(false), *list);
+    write_summary(state);
+    write_run_notes(state, settings.files_from);
+    write_gitignore_hint(state);
+    return state.tallies.list_unread ? -1 : state.tallies.replaced_count;
 }
 
 } // namespace
@@ -161,6 +198,8 @@ std::int32_t run_program(RunState& state) {
                          " given; pellomarch -h shows how to call it");
         return -1;
     }
+    if (settings.files_from_given)
+        return run_list(state, settings);
     FolderFailure failure;
     const std::shared_ptr<Folder> top(folder_open(target.folder, failure), FolderCloser{});
     if (command_line_rules.unix_habits) {
@@ -170,11 +209,7 @@ std::int32_t run_program(RunState& state) {
             return -1;
         }
     }
-    state.settings = settings;
-    if (state.settings.wide_mode) {
-        state.settings.find_wide = to_wide(state.settings.find_text);
-        state.settings.replace_wide = to_wide(state.settings.replace_text);
-    }
+    take_settings(state, settings);
     show_banner(0);
     // More than one thread only where there can be more than one file.
     const bool one_file =
@@ -184,5 +219,6 @@ std::int32_t run_program(RunState& state) {
     walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
     write_summary(state);
     write_run_notes(state, settings.path);
+    write_gitignore_hint(state);
     return state.tallies.replaced_count;
 }

@@ -30,3 +30,11 @@ bool ends_folder_part(char16_t unit);
 // "\\server\share" with or without its last separator); `query` is then the text to ask for its
 // attributes.
 bool root_path(std::string_view path, std::string& query);
+
+// POSIX: names differ by letter case; Win32: they don't, "A.TXT" names "a.txt".
+extern const bool names_ignore_case;
+
+// The full path of the folder that `folder_text` names (empty: the current folder), with no
+// trailing separator but on a root (POSIX: the one the system resolves it to, links followed);
+// false when it can't be had.
+bool full_folder_path(const std::string& folder_text, std::string& full);

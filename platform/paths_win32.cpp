@@ -2,6 +2,7 @@
 
 #include "platform/code_page.h"
 #include "platform/text.h"
+#include "platform/win32_call.h"
 
 const bool repeated_separators_are_one = false;
 
@@ -167,4 +168,22 @@ bool root_path(std::string_view path, std::string& query) {
         query.pop_back();
     query += '\\';
     return true;
+}
+
+const bool names_ignore_case = true;
+
+bool full_folder_path(const std::string& folder_text, std::string& full) {
+    const std::u16string name = code_page_decode(folder_text.empty() ? "." : folder_text);
+    std::u16string units(32768, u'\0');
+    const auto [length, ok] = win32_call([&] {
+        return GetFullPathNameW(as_wchar(name.c_str()), static_cast<DWORD>(units.size()),
+                                reinterpret_cast<WCHAR*>(units.data()), nullptr);
+    });
+    if (!ok || length == 0 || length >= units.size())
+        return false;
+    units.resize(length);
+    // "C:\" keeps its separator; any other folder loses it.
+    while (units.size() > 3 && (units.back() == u'\\' || units.back() == u'/'))
+        units.pop_back();
+    return code_page_encode_exact(units, full);
 }

@@ -494,6 +494,20 @@ BOOL SetEndOfFile(HANDLE handle) {
     return TRUE;
 }
 
+// A relative name is taken to be relative to C:\.
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, WCHAR* buffer, WCHAR** file_part) {
+    std::u16string path(name);
+    if (path.size() < 2 || path[1] != u':')
+        path = u"C:\\" + path;
+    if (file_part != nullptr)
+        *file_part = nullptr;
+    if (path.size() >= size)
+        return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = u'\0';
+    return static_cast<DWORD>(path.size());
+}
+
 DWORD GetFileAttributesW(LPCWSTR name) {
     const std::u16string path(name);
     fake().asked.push_back(narrow(path));

@@ -137,6 +137,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* done, OVERLAPPED*
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* place);
 BOOL SetEndOfFile(HANDLE handle);
 DWORD GetFileAttributesW(LPCWSTR name);
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, WCHAR* buffer, WCHAR** file_part);
 HANDLE FindFirstFileW(LPCWSTR query, WIN32_FIND_DATAW* record);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* record);
 BOOL FindClose(HANDLE search);
