@@ -219,12 +219,12 @@ void ignore_start(IgnoreState& state, Folder& folder, const std::string& folder_
     state.scopes.push_back(std::move(scope));
 }
 
-bool ignore_entry(const IgnoreState& state, const std::string& name, bool folder) {
+bool ignore_entry(IgnoreState& state, const std::string& name, bool folder) {
     if (state.scopes.empty())
         return false;
     const IgnoreScope& scope = state.scopes.back();
-    return path_ignored(scope.folders, scope.excludes, scope.relative + name, folder,
-                        names_ignore_case);
+    state.path.assign(scope.relative).append(name);
+    return path_ignored(scope.folders, scope.excludes, state.path, folder, names_ignore_case);
 }
 
 IgnoreMark ignore_enter(IgnoreState& state, Folder& folder, const std::string& folder_text,

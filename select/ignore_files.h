@@ -22,6 +22,7 @@ struct IgnoreScope {
 
 struct IgnoreState {
     std::vector<IgnoreScope> scopes; // the innermost last
+    std::string path;                // the entry's path being matched, kept to be written over
     // The excludes file that the system's and the user's configuration name, read once.
     bool user_config_read = false;
     bool user_excludes_given = false;
@@ -39,7 +40,7 @@ struct IgnoreMark {
 void ignore_start(IgnoreState& state, Folder& folder, const std::string& folder_text);
 
 // True when the rules leave out the entry `name` of the folder the walk is in.
-bool ignore_entry(const IgnoreState& state, const std::string& name, bool folder);
+bool ignore_entry(IgnoreState& state, const std::string& name, bool folder);
 
 // The walk enters its folder's subfolder `name`, open as `folder`, with the folder text
 // `folder_text`; `ignore_leave` goes back up.

@@ -241,6 +241,16 @@ std::size_t plain_length(std::string_view glob) {
     return length;
 }
 
+// The units after the last wildcard, escape, end of a set or "/" (which a "**" before it may do
+// without); 0 for a glob without any.
+std::size_t plain_tail_length(std::string_view glob) {
+    std::size_t length = 0;
+    while (length < glob.size() && !glob_special(glob[glob.size() - 1 - length]) &&
+           glob[glob.size() - 1 - length] != ']' && glob[glob.size() - 1 - length] != '/')
+        ++length;
+    return length == glob.size() ? 0 : length;
+}
+
 bool same_text(std::string_view a, std::string_view b, bool fold_case) {
     if (a.size() != b.size())
         return false;
@@ -263,16 +273,27 @@ std::string_view without_trailing_blanks(std::string_view line) {
     return line.substr(0, keep);
 }
 
+// True when `text` ends with the pattern's plain end.
+bool plain_end_fits(const IgnorePattern& pattern, std::string_view glob, std::string_view text,
+                    bool fold_case) {
+    const std::size_t end = pattern.plain_end;
+    return end == 0 || (text.size() >= end && same_text(text.substr(text.size() - end),
+                                                        glob.substr(glob.size() - end), fold_case));
+}
+
 // A pattern with a "/" before its end: matched against the path below the list's base. Its plain
 // start is compared as text, and what follows it is a glob of its own, as git matches it.
-bool path_pattern_matches(std::string_view glob, std::string_view base, std::string_view path,
-                          bool fold_case) {
+bool path_pattern_matches(const IgnorePattern& pattern, std::string_view base,
+                          std::string_view path, bool fold_case) {
+    std::string_view glob = pattern.glob;
     if (!glob.empty() && glob.front() == '/')
         glob.remove_prefix(1);
     if (path.size() <= base.size() || !same_text(path.substr(0, base.size()), base, fold_case))
         return false;
     std::string_view name = path.substr(base.size());
-    const std::size_t plain = plain_length(glob);
+    if (!plain_end_fits(pattern, glob, name, fold_case))
+        return false;
+    const std::size_t plain = pattern.plain_start;
     if (plain > 0) {
         if (plain > name.size() ||
             !same_text(glob.substr(0, plain), name.substr(0, plain), fold_case))
@@ -283,6 +304,20 @@ bool path_pattern_matches(std::string_view glob, std::string_view base, std::str
             return name.empty();
     }
     return glob_match(glob, name, true, fold_case);
+}
+
+// A pattern without a "/": matched against the entry's name. A plain one is compared as text, any
+// other first by its plain start and end.
+bool name_pattern_matches(const IgnorePattern& pattern, std::string_view name, bool fold_case) {
+    const std::string_view glob = pattern.glob;
+    const std::size_t start = pattern.plain_start;
+    if (start == glob.size())
+        return same_text(glob, name, fold_case);
+    if (name.size() < start + pattern.plain_end ||
+        !same_text(name.substr(0, start), glob.substr(0, start), fold_case) ||
+        !plain_end_fits(pattern, glob, name, fold_case))
+        return false;
+    return glob_match(glob, name, false, fold_case);
 }
 
 } // namespace
@@ -317,6 +352,10 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text) {
             continue; // matches nothing
         pattern.by_path = line.find('/') != std::string_view::npos;
         pattern.glob = std::string(line);
+        const std::string_view glob =
+            pattern.by_path && line.front() == '/' ? line.substr(1) : line;
+        pattern.plain_start = plain_length(glob);
+        pattern.plain_end = plain_tail_length(glob);
         patterns.push_back(std::move(pattern));
     }
     return patterns;
@@ -330,8 +369,8 @@ IgnoreVerdict list_verdict(const IgnoreList& list, std::string_view path, bool f
         if (pattern->folders_only && !folder)
             continue;
         const bool matches = pattern->by_path
-                                 ? path_pattern_matches(pattern->glob, list.base, path, fold_case)
-                                 : glob_match(pattern->glob, name, false, fold_case);
+                                 ? path_pattern_matches(*pattern, list.base, path, fold_case)
+                                 : name_pattern_matches(*pattern, name, fold_case);
         if (matches)
             return pattern->negated ? ignore_kept : ignore_ignored;
     }

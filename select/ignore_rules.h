@@ -2,6 +2,7 @@
 // The rules of git's ignore files, apart from the files: the patterns that a file's text holds, and
 // whether a path below a work tree's top is ignored by a list of them. Paths separate their
 // folders with "/" and are relative to the work tree's top (outside one, to the walk's top).
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@ struct IgnorePattern {
     bool folders_only = false; // a trailing "/": it matches folders only
     bool by_path = false;      // a "/" before its end: matched against the path from the list's
                                // folder, else against the last name alone
+    // How many units at the start of the glob (past a leading "/") and at its end are plain
+    // text, which every text it matches begins and ends with: most texts fail on those alone.
+    std::size_t plain_start = 0;
+    std::size_t plain_end = 0;
 };
 
 // The patterns of one ignore file, and the folder it belongs to: empty for the work tree's top
