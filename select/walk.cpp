@@ -243,14 +243,15 @@ NameParts name_parts(const std::string& name) {
                        is_path_separator(units[0]) && is_path_separator(units[1]);
     bool plain = !share;
     for (std::size_t i = first; i < pieces.size(); ++i)
-        plain = plain && plain_folder_piece(pieces[i]);
+        plain = plain && pieces[i] != u"..";
     if (!plain) {
         parts.anchor = to_narrow(std::u16string_view(units).substr(0, start));
         return parts;
     }
     parts.anchor = to_narrow(std::u16string_view(units).substr(0, anchor_end));
     for (std::size_t i = first; i < pieces.size(); ++i)
-        parts.folders.push_back(to_narrow(pieces[i]));
+        if (plain_folder_piece(pieces[i])) // "a//b" and "a/./b" name "a/b"
+            parts.folders.push_back(to_narrow(pieces[i]));
     return parts;
 }
 
