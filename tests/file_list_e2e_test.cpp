@@ -42,16 +42,16 @@ TEST_F(FileList, NamesInTheirOrderEachFileOnceFoldersPassedOverMissingNamesFailu
     write("list", "d/e/f.txt\na.txt\n\nd\n./a.txt\nmissing.txt\nnode_modules/m.txt\n"
                   ".git/config\nnone.txt\nb.txt\nd/c.txt\nd/gone/x.txt\n");
     const RunResult r = run({"--exclude=node_modules", "--files-from=list", "old", "new"});
-    EXPECT_EQ(r.out, target_lines(native("d/e/f.txt") + " ASCII replacement done.\n" +
-                                  "a.txt ASCII replacement done.\n" + native("./a.txt") +
-                                  " Same file as an earlier path, skipped.\n" +
+    EXPECT_EQ(r.out, target_lines("d/e/f.txt ASCII replacement done.\n"
+                                  "a.txt ASCII replacement done.\n"
+                                  "./a.txt Same file as an earlier path, skipped.\n"
                                   "none.txt Nothing to do.\n"
-                                  "b.txt ASCII replacement done.\n" +
-                                  native("d/c.txt") + " ASCII replacement done.\n" +
+                                  "b.txt ASCII replacement done.\n"
+                                  "d/c.txt ASCII replacement done.\n"
                                   " 0 folder, 6 files, 4 replaced\n"));
-    EXPECT_EQ(r.err, "pellomarch: 'd' is a folder; passed over\n"
-                     "pellomarch: no such file: 'missing.txt'\n"
-                     "pellomarch: no such file: 'd/gone/x.txt'\n");
+    EXPECT_EQ(r.err, target_lines("pellomarch: 'd' is a folder; passed over\n"
+                                  "pellomarch: no such file: 'missing.txt'\n"
+                                  "pellomarch: no such file: 'd/gone/x.txt'\n"));
     EXPECT_EQ(read("a.txt"), "new a");
     EXPECT_EQ(read("node_modules/m.txt"), "old m");
     EXPECT_EQ(read(".git/config"), "old g");
@@ -79,15 +79,15 @@ TEST_F(FileList, GitignoreAppliesToEveryPartOfAName) {
     write("d/y.log", "old");
     write("list", "build/x.txt\nd/y.log\nd/c.txt\n");
     const RunResult r = run({"--gitignore", "--files-from=list", "old", "new"});
-    EXPECT_EQ(r.out, target_lines(native("d/c.txt") + " ASCII replacement done.\n" +
+    EXPECT_EQ(r.out, target_lines("d/c.txt ASCII replacement done.\n"
                                   " 0 folder, 1 files, 1 replaced\n"));
     EXPECT_EQ(read("build/x.txt"), "old");
     const RunResult hinted = run({"--files-from=list", "x", "y"});
     EXPECT_EQ(hinted.err, "");
     write("list2", ".gitignore\n");
     EXPECT_EQ(run({"--files-from=list2", "x", "y"}).err,
-              "pellomarch: the tree holds .gitignore files; --gitignore leaves out the files "
-              "they name\n");
+              target_lines("pellomarch: the tree holds .gitignore files; --gitignore leaves out "
+                           "the files they name\n"));
 }
 
 TEST_F(FileList, AListThatCantBeOpenedRefusesTheRunAndOneCutShortFailsIt) {
@@ -97,7 +97,8 @@ TEST_F(FileList, AListThatCantBeOpenedRefusesTheRunAndOneCutShortFailsIt) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("pellomarch: can't open the list of files 'nothere': ")) << r.err;
     r = run({"--files-from=d", "old", "new"});
-    EXPECT_EQ(r.err, "pellomarch: can't open the list of files 'd': it is a folder\n");
+    EXPECT_EQ(r.err,
+              target_lines("pellomarch: can't open the list of files 'd': it is a folder\n"));
     EXPECT_EQ(tree_snapshot(), before);
     if (windows_target())
         return;

@@ -272,17 +272,18 @@ TEST_F(IgnoreFiles, WithoutTheSwitchARunSaysTheTreeHoldsIgnoreFiles) {
     write("p/.gitignore", "*.log\n");
     write("p/a.log", "old");
     write("q/a.txt", "old");
-    const std::string hint = "pellomarch: the tree holds .gitignore files; --gitignore leaves out "
-                             "the files they name\n";
-    EXPECT_EQ(run({"-sn", "p", "old", "new"}).err, hint);
-    EXPECT_EQ(run({"-sn", "--gitignore", "p", "old", "new"}).err, "");
-    EXPECT_EQ(run({"-sn", "q", "old", "new"}).err, "");
+    const std::string hint = target_lines("pellomarch: the tree holds .gitignore files; "
+                                          "--gitignore leaves out the files they name\n");
+    EXPECT_EQ(run({"/s", "/n", "p", "old", "new"}).err, hint);
+    EXPECT_EQ(run({"/s", "/n", "--gitignore", "p", "old", "new"}).err, "");
+    EXPECT_EQ(run({"/s", "/n", "q", "old", "new"}).err, "");
     // Outside a work tree only the walked tree's own ignore files count, from its top down.
-    const RunResult r = run({"-sn", "--gitignore", native("p"), "old", "new"});
+    const RunResult r = run({"/s", "/n", "--gitignore", native("p"), "old", "new"});
     EXPECT_EQ(r.out, target_lines(native("p/.gitignore") + " Nothing to do.\n" +
                                   " 2 folders, 1 files, 0 would be replaced\n"));
     write("p/sub/b.log", "old");
-    EXPECT_EQ(lines_of(run({"-sn", "--gitignore", native("p/sub"), "old", "new"}).out).size(), 2U);
+    EXPECT_EQ(lines_of(run({"/s", "/n", "--gitignore", native("p/sub"), "old", "new"}).out).size(),
+              2U);
 }
 
 TEST_F(IgnoreFiles, WindowsNamesMatchWhateverTheirCase) {
