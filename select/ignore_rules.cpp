@@ -273,6 +273,33 @@ std::string_view without_trailing_blanks(std::string_view line) {
     return line.substr(0, keep);
 }
 
+// The longest run of two or more plain units that stands before the glob's first set or escape,
+// between wildcards and "/" (which a "**" beside it may do without): a match holds it somewhere.
+std::string plain_run(std::string_view glob) {
+    std::string_view longest;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= glob.size(); ++at) {
+        const bool end = at == glob.size() || glob[at] == '[' || glob[at] == '\\';
+        if (end || glob_special(glob[at]) || glob[at] == '/') {
+            if (at - start > longest.size())
+                longest = glob.substr(start, at - start);
+            start = at + 1;
+        }
+        if (end)
+            break;
+    }
+    return longest.size() >= 2 ? std::string(longest) : std::string();
+}
+
+bool holds(std::string_view text, std::string_view part, bool fold_case) {
+    if (!fold_case)
+        return text.find(part) != std::string_view::npos;
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (same_text(text.substr(at, part.size()), part, true))
+            return true;
+    return false;
+}
+
 // True when `text` ends with the pattern's plain end.
 bool plain_end_fits(const IgnorePattern& pattern, std::string_view glob, std::string_view text,
                     bool fold_case) {
@@ -303,6 +330,8 @@ bool path_pattern_matches(const IgnorePattern& pattern, std::string_view base,
         if (glob.empty())
             return name.empty();
     }
+    if (!pattern.plain_inside.empty() && !holds(name, pattern.plain_inside, fold_case))
+        return false;
     return glob_match(glob, name, true, fold_case);
 }
 
@@ -316,6 +345,8 @@ bool name_pattern_matches(const IgnorePattern& pattern, std::string_view name, b
     if (name.size() < start + pattern.plain_end ||
         !same_text(name.substr(0, start), glob.substr(0, start), fold_case) ||
         !plain_end_fits(pattern, glob, name, fold_case))
+        return false;
+    if (!pattern.plain_inside.empty() && !holds(name, pattern.plain_inside, fold_case))
         return false;
     return glob_match(glob, name, false, fold_case);
 }
@@ -356,6 +387,7 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text) {
             pattern.by_path && line.front() == '/' ? line.substr(1) : line;
         pattern.plain_start = plain_length(glob);
         pattern.plain_end = plain_tail_length(glob);
+        pattern.plain_inside = plain_run(glob.substr(pattern.plain_start));
         patterns.push_back(std::move(pattern));
     }
     return patterns;

@@ -17,6 +17,7 @@ struct IgnorePattern {
     // text, which every text it matches begins and ends with: most texts fail on those alone.
     std::size_t plain_start = 0;
     std::size_t plain_end = 0;
+    std::string plain_inside; // the longest plain run before any set, which every match holds
 };
 
 // The patterns of one ignore file, and the folder it belongs to: empty for the work tree's top
