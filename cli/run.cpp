@@ -8,6 +8,7 @@
 #include "output/progress.h"
 #include "platform/channels.h"
 #include "platform/folders.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 #include "replace/conversion.h"
 #include "replace/rewrite.h"
@@ -142,17 +143,21 @@ void write_run_notes(const RunState& state, const std::string& path) {
                               ? "; " + std::to_string(state.tallies.unlisted_count) +
                                     " folders could not be listed"
                               : ""));
-    if (state.tallies.file_count == 0)
+    if (state.tallies.file_count == 0 && !state.settings.files_from_given)
         error_write_line(
             "no file matched '" + path + "'" +
             (state.tallies.excluded_count > 0
                  ? "; " + std::to_string(state.tallies.excluded_count) + " left out by --exclude"
+                 : "") +
+            (state.tallies.ignored_count > 0
+                 ? "; " + std::to_string(state.tallies.ignored_count) + " left out by --gitignore"
                  : ""));
 }
 
-// What the summary doesn't say of the files, on both programs: why files were skipped, a hint for
-// files that begin with a UTF-16 byte-order mark, and with -v the run's totals. A quiet run counts
-// only the skips that failed the run, and gives no hint.
+// What the summary doesn't say of the files, on both programs: why files were skipped, the hints
+// (a walk that met ignore files without --gitignore, files that begin with a UTF-16 byte-order
+// mark), and with -v the run's totals. A quiet run counts only the skips that failed the run, and
+// gives no hint.
 void write_file_notes(const RunState& state) {
     const Tallies& tallies = state.tallies;
     const Settings& settings = state.settings;
@@ -174,6 +179,9 @@ void write_file_notes(const RunState& state) {
                     skip_reason_text(static_cast<SkipReason>(reasons[i].first));
         error_write_line(text + (settings.verbose ? "" : "; " + switch_text('v') + " names each"));
     }
+    if (!settings.quiet && tallies.gitignore_met)
+        error_write_line("the tree holds .gitignore files; --gitignore leaves out the files they "
+                         "name");
     if (!settings.quiet && tallies.utf16_files > 0) {
         const bool one = tallies.utf16_files == 1;
         error_write_line(files_text(tallies.utf16_files) + (one ? " begins" : " begin") +
@@ -192,12 +200,13 @@ void write_file_notes(const RunState& state) {
 
 // True when the run did not do all it was asked: a file's replacement failed, a file could not be
 // read or taken for a reason outside the program's own rules, files or folders were passed over
-// for lack of descriptors, or a folder could not be listed or reached. (Lost lines on standard
-// output fail a run too, once they are known to be lost.)
+// for lack of descriptors, a folder could not be listed or reached, or a list of files named what
+// is not there or could not be read to its end. (Lost lines on standard output fail a run too,
+// once they are known to be lost.)
 bool run_failed(const Tallies& tallies) {
     return tallies.failed_count > 0 || tallies.files_not_had > 0 || tallies.files_passed_over > 0 ||
            tallies.folders_passed_over > 0 || tallies.unlisted_count > 0 ||
-           tallies.unreached_count > 0;
+           tallies.unreached_count > 0 || tallies.names_not_found > 0 || tallies.list_unread;
 }
 
 // The summary's object: every count of the run, the last object of its record.
@@ -240,6 +249,45 @@ void refuse(std::string_view text) {
     error_write_line(text, json_note("refusal", text));
 }
 
+// The settings of the run in the run-wide record, the banner, and the status line's start.
+void start_run(RunState& state, const Settings& settings) {
+    state.settings = settings;
+    if (state.settings.wide_mode) {
+        state.settings.find_wide = to_wide(state.settings.find_text);
+        state.settings.replace_wide = to_wide(state.settings.replace_text);
+    }
+    // A JSON record is all that standard output gets, and the console shows none of it.
+    if (!settings.quiet && !settings.json)
+        show_banner(0);
+    progress_start(state.settings);
+}
+
+// After the walk: the summary, the notes on standard error, and the exit status. A run that
+// failed ends as a refused one does: its standard error says what went wrong.
+std::int32_t finish_run(RunState& state, const std::string& shown) {
+    progress_stop();
+    write_summary(state);
+    write_run_notes(state, shown);
+    write_file_notes(state);
+    if (state.settings.json)
+        write_json_summary(state);
+    return run_failed(state.tallies) ? -1 : state.tallies.replaced_count;
+}
+
+// A run over the files that a list names: a list that can't be opened refuses it, before any file
+// is touched; one that can't be read to its end ends it after the names read, as a failure.
+std::int32_t run_list(RunState& state, const Settings& settings) {
+    std::string reason;
+    const ListInputOwner list(list_input_open(settings.files_from, reason));
+    if (!list) {
+        refuse("can't open the list of files '" + settings.files_from + "': " + reason);
+        return -1;
+    }
+    start_run(state, settings);
+    walk_list(state, settings.threads > 0 ? settings.threads : default_workers(false), *list);
+    return finish_run(state, settings.files_from);
+}
+
 } // namespace
 
 std::int32_t run_program(RunState& state) {
@@ -276,6 +324,8 @@ std::int32_t run_program(RunState& state) {
         refuse("no " + either_of(command.missing) + " given; pellomarch -h shows how to call it");
         return -1;
     }
+    if (settings.files_from_given)
+        return run_list(state, settings);
     FolderFailure failure;
     const std::shared_ptr<Folder> top(folder_open(target.folder, failure), FolderCloser{});
     if (command_line_rules.unix_habits) {
@@ -285,27 +335,12 @@ std::int32_t run_program(RunState& state) {
             return -1;
         }
     }
-    state.settings = settings;
-    if (state.settings.wide_mode) {
-        state.settings.find_wide = to_wide(state.settings.find_text);
-        state.settings.replace_wide = to_wide(state.settings.replace_text);
-    }
-    // A JSON record is all that standard output gets, and the console shows none of it.
-    if (!settings.quiet && !settings.json)
-        show_banner(0);
-    progress_start(state.settings);
+    start_run(state, settings);
     // More than one thread only where there can be more than one file.
     const bool one_file =
         !state.settings.recurse && target.pattern.find_first_of("*?") == std::string::npos;
     const std::int32_t threads =
         settings.threads > 0 ? settings.threads : default_workers(one_file);
     walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
-    progress_stop();
-    write_summary(state);
-    write_run_notes(state, settings.path);
-    write_file_notes(state);
-    if (settings.json)
-        write_json_summary(state);
-    // A run that failed ends as a refused one does: its standard error says what went wrong.
-    return run_failed(state.tallies) ? -1 : state.tallies.replaced_count;
+    return finish_run(state, settings.path);
 }

@@ -37,9 +37,13 @@ struct Settings {
 struct Tallies {
     std::int32_t folder_count = 0;
     std::int32_t file_count = 0;
-    std::int32_t replaced_count = 0; // in a preview: the files a run would rewrite
-    std::int32_t failed_count = 0;   // files whose new content could not be made or written
-    std::int32_t excluded_count = 0; // entries that --exclude left out
+    std::int32_t replaced_count = 0;  // in a preview: the files a run would rewrite
+    std::int32_t failed_count = 0;    // files whose new content could not be made or written
+    std::int32_t excluded_count = 0;  // entries that --exclude left out
+    std::int32_t ignored_count = 0;   // entries that --gitignore left out
+    bool gitignore_met = false;       // without --gitignore, a listing met a .gitignore file
+    std::int32_t names_not_found = 0; // names in a list of files that name nothing: failures
+    bool list_unread = false;         // the list of files could not be read to its end
     // Subfolders that could not be listed: how many, the first of them and why.
     std::int32_t unlisted_count = 0;
     std::string first_unlisted;

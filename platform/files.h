@@ -22,6 +22,13 @@ struct FileCloser {
 };
 using FileOwner = std::unique_ptr<File, FileCloser>;
 
+// Reads the whole of the entry `name` of `folder`, whose full path is `path`, a regular file of at
+// most `limit` bytes, into `content`: opened for reading only, shared with every other use, so
+// that no other program's hold on it is disturbed, and never a FIFO or device. A link is followed
+// only with `follow_link`. False when it is missing, no regular file, too long or can't be read.
+bool file_read_whole(Folder& folder, const std::string& name, const std::string& path,
+                     bool follow_link, std::uint64_t limit, std::string& content);
+
 // Identity of a file or folder on this machine: its volume and its ID there (POSIX: device and
 // inode; Win32: the volume serial number and the 128-bit file ID where the file system has one,
 // else the 64-bit file index). One that the system doesn't give (Win32: an ID of 0, as some

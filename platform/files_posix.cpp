@@ -561,6 +561,32 @@ void file_close(File* file) {
     delete file;
 }
 
+bool file_read_whole(Folder& folder, const std::string& name, const std::string&, bool follow_link,
+                     std::uint64_t limit, std::string& content) {
+    content.clear();
+    bool not_regular = false;
+    const int descriptor = open_regular_at(folder_descriptor(folder), name,
+                                           O_RDONLY | (follow_link ? 0 : O_NOFOLLOW), not_regular);
+    if (descriptor < 0)
+        return false;
+    struct stat facts {};
+    bool whole = ::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode) &&
+                 static_cast<std::uint64_t>(facts.st_size) <= limit;
+    char buffer[16384];
+    while (whole) {
+        const ssize_t got =
+            call_uninterrupted([&] { return ::read(descriptor, buffer, sizeof buffer); });
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+        whole = content.size() <= limit;
+    }
+    ::close(descriptor);
+    return whole;
+}
+
 bool file_identity_of(Folder& folder, const std::string& name, const std::string& path,
                       bool follow_link, FileIdentity& identity, std::uint32_t& link_count,
                       FileFailure& failure) {

@@ -269,6 +269,42 @@ bool file_open(Folder&, const std::string&, const std::string& path, bool follow
     return true;
 }
 
+bool file_read_whole(Folder&, const std::string&, const std::string& path, bool follow_link,
+                     std::uint64_t limit, std::string& content) {
+    content.clear();
+    const std::u16string name = code_page_decode(path);
+    if (name.empty() || name.size() > open_path_limit ||
+        name.find_first_of(u"*?", device_prefix_length(name)) != std::u16string::npos)
+        return false;
+    const auto [handle, opened] = win32_call([&] {
+        return CreateFileW(
+            as_wchar(name.c_str()), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    });
+    if (!opened || handle == INVALID_HANDLE_VALUE)
+        return false;
+    const FileOwner owner(new File{handle, 0});
+    HandleFacts facts{};
+    if (!handle_facts(handle, facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (!follow_link && stands_for_another_name(facts.attributes, facts.tag)) ||
+        win32_call([&] { return GetFileType(handle); }).value != FILE_TYPE_DISK)
+        return false;
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!win32_call([&] {
+                 return ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
+             }).value)
+            return false;
+        if (got == 0)
+            return true;
+        content.append(buffer, got);
+        if (content.size() > limit)
+            return false;
+    }
+}
+
 bool file_identity_of(Folder&, const std::string&, const std::string& path, bool follow_link,
                       FileIdentity& identity, std::uint32_t& link_count, FileFailure& failure) {
     const std::u16string name = code_page_decode(path);

@@ -34,3 +34,10 @@ bool root_path(std::string_view path, std::string& query);
 // The path as a diff's header names it for patch tools: Win32 writes "/" between names, which
 // every patch tool reads, Windows ones too; POSIX keeps the path as it is.
 std::string patch_path(std::string_view path);
+// POSIX: names differ by letter case; Win32: they don't, "A.TXT" names "a.txt".
+extern const bool names_ignore_case;
+
+// The full path of the folder that `folder_text` names (empty: the current folder), with no
+// trailing separator but on a root (POSIX: the one the system resolves it to, links followed);
+// false when it can't be had.
+bool full_folder_path(const std::string& folder_text, std::string& full);

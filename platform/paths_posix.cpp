@@ -1,5 +1,8 @@
 #include "platform/paths.h"
 
+#include <climits>
+#include <cstdlib>
+
 const bool repeated_separators_are_one = true;
 
 const char path_separator = '/';
@@ -25,4 +28,14 @@ bool root_path(std::string_view path, std::string& query) {
 
 std::string patch_path(std::string_view path) {
     return std::string(path);
+}
+
+const bool names_ignore_case = false;
+
+bool full_folder_path(const std::string& folder_text, std::string& full) {
+    char resolved[PATH_MAX];
+    if (::realpath(folder_text.empty() ? "." : folder_text.c_str(), resolved) == nullptr)
+        return false;
+    full = resolved;
+    return true;
 }

@@ -211,3 +211,21 @@ std::string patch_path(std::string_view path) {
     std::replace(units.begin(), units.end(), u'\\', u'/');
     return code_page_encode(units);
 }
+
+const bool names_ignore_case = true;
+
+bool full_folder_path(const std::string& folder_text, std::string& full) {
+    const std::u16string name = code_page_decode(folder_text.empty() ? "." : folder_text);
+    std::u16string units(32768, u'\0');
+    const auto [length, ok] = win32_call([&] {
+        return GetFullPathNameW(as_wchar(name.c_str()), static_cast<DWORD>(units.size()),
+                                reinterpret_cast<WCHAR*>(units.data()), nullptr);
+    });
+    if (!ok || length == 0 || length >= units.size())
+        return false;
+    units.resize(length);
+    // "C:\" keeps its separator; any other folder loses it.
+    while (units.size() > 3 && (units.back() == u'\\' || units.back() == u'/'))
+        units.pop_back();
+    return code_page_encode_exact(units, full);
+}

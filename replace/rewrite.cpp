@@ -281,12 +281,17 @@ bool may_meet_again(const FilesMet& files, const FileIdentity& identity, std::ui
     return link_count > 1 || follow_link || files.mounted.contains(identity);
 }
 
+bool remembered(const FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
+                bool follow_link) {
+    return files.listed || may_meet_again(files, identity, link_count, follow_link);
+}
+
 bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                 bool follow_link) {
     // An unknown identity equals no other.
     if (!identity.known)
         return false;
-    if (may_meet_again(files, identity, link_count, follow_link))
+    if (remembered(files, identity, link_count, follow_link))
         return !files.met.insert(identity).second;
     return !files.met.empty() && files.met.contains(identity);
 }

@@ -107,12 +107,19 @@ struct FilesMet {
     // bound over another name): those can be met twice too, whichever name comes first. Set
     // before the walk begins, read only from then on.
     std::set<FileIdentity> mounted;
+    // The files come from a list, which may name a file twice: every file is remembered.
+    bool listed = false;
 };
 
 // True when the run may meet the file under another name too: it has more than one name, it was
 // reached through a followed link, or a mount shows it at another name.
 bool may_meet_again(const FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                     bool follow_link);
+
+// True when the run remembers the file, to know it when it meets it again: where it may meet it
+// under another name, and for every file of a list.
+bool remembered(const FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
+                bool follow_link);
 
 // The run's own answer: the file is remembered where it may be met again; once one is
 // remembered, every file is looked up.

@@ -164,7 +164,7 @@ bool search_units(File& file, std::uint64_t reported, std::basic_string_view<Uni
         if (offset == 0) {
             mark = mark_units(text);
             search.binary_mark = rules.binary && sizeof(Unit) == 1 && got >= 2 &&
-                                view[0] == '\xFF' && view[1] == '\xFE';
+                                 view[0] == '\xFF' && view[1] == '\xFE';
         }
         // A window after the first scans from its second unit: the first is the one before it.
         const std::size_t from = rules.whole_words && view_offset > 0 ? 1 : 0;

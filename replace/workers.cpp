@@ -328,7 +328,7 @@ bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
                  const FileIdentity& identity, std::uint32_t link_count, bool follow_link,
                  bool& stopped, bool& turn_open) {
     FilesMet& files = *workers.files;
-    const bool again = may_meet_again(files, identity, link_count, follow_link);
+    const bool again = remembered(files, identity, link_count, follow_link);
     if (!again && !workers.first_follows_link && !workers.any_met) {
         untold.turns.push_back(index);
         return false;

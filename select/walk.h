@@ -6,6 +6,7 @@
 #include <string>
 
 struct Folder;
+struct ListInput;
 struct Workers;
 
 // Counts every entry that the pattern selects in the open folder `top`, whose folder text is
@@ -17,6 +18,16 @@ struct Workers;
 // line is out when the walk returns.
 void walk_folder(RunState& state, std::int32_t threads, const std::shared_ptr<Folder>& top,
                  const std::string& folder, const std::string& pattern, bool recurse);
+
+// Rewrites the files that the list names (one name a line, or with -0 each ended by a NUL),
+// relative to the current folder, in the list's order, each met as a walk meets an entry: a link
+// is not followed, and the version-control rule, the exclusions and, with --gitignore, git's
+// ignore files apply to each folder on its way and to its last part. Every file is rewritten once,
+// however many names lead to it. A name that names nothing is a failure and a folder is passed
+// over, each with a line on standard error; an empty name is skipped. With more than one of
+// `threads`, as for `walk_folder`. A read error partway ends the list where it stands, said on
+// standard error, with `list_unread` set.
+void walk_list(RunState& state, std::int32_t threads, ListInput& list);
 
 // Ends the run if a signal asked for it: the workers stop, the lines so far go out, then a line on
 // standard error saying what was done, and no summary.

@@ -494,10 +494,14 @@ BOOL SetEndOfFile(HANDLE handle) {
     return TRUE;
 }
 
-// Every path the fake holds is a full one already.
-DWORD GetFullPathNameW(LPCWSTR name, DWORD room, WCHAR* buffer, WCHAR**) {
-    const std::u16string path(name);
-    if (path.size() >= room)
+// A relative name is taken to be relative to C:\.
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, WCHAR* buffer, WCHAR** file_part) {
+    std::u16string path(name);
+    if (path.size() < 2 || path[1] != u':')
+        path = u"C:\\" + path;
+    if (file_part != nullptr)
+        *file_part = nullptr;
+    if (path.size() >= size)
         return static_cast<DWORD>(path.size() + 1);
     std::copy(path.begin(), path.end(), buffer);
     buffer[path.size()] = u'\0';

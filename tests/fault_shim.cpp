@@ -1,7 +1,8 @@
 // Preloaded into the program by the fault tests (LD_PRELOAD) to make its file calls fail: the
 // shipped program has no such path of its own. Each call kind takes its outcomes, one letter a
 // call, from an environment variable:
-//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _FALLOCATE, _FTRUNCATE, _CLOSE, _RING_ENTER
+//   PELLOMARCH_FAULT_PWRITE, _READ (pread), _PLAIN_READ (read of a file whose last name is
+//   PELLOMARCH_FAULT_PLAIN_READ_NAME), _FALLOCATE, _FTRUNCATE, _CLOSE, _RING_ENTER
 //   o  the call runs as usual          h  it moves half of its bytes (a short read or write)
 //   f  it fails with EIO (ENOSPC for fallocate); a close closes and an io_uring_enter submits,
 //      then each reports EIO
@@ -92,6 +93,7 @@ template <typename Function> Function real(const char* name) {
 
 Plan pwrite_plan{"PELLOMARCH_FAULT_PWRITE", 0};
 Plan read_plan{"PELLOMARCH_FAULT_READ", 0};
+Plan plain_read_plan{"PELLOMARCH_FAULT_PLAIN_READ", 0};
 Plan fallocate_plan{"PELLOMARCH_FAULT_FALLOCATE", 0};
 Plan ftruncate_plan{"PELLOMARCH_FAULT_FTRUNCATE", 0};
 Plan close_plan{"PELLOMARCH_FAULT_CLOSE", 0};
@@ -377,6 +379,31 @@ ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
 }
 ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) {
     return shim_pwrite("pwrite64", fd, data, count, offset);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const Read next = real<Read>("read");
+    const char* name = std::getenv("PELLOMARCH_FAULT_PLAIN_READ_NAME");
+    if (fd > 2 && name != nullptr) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = ::readlink(link, target, sizeof target - 1);
+        target[length > 0 ? length : 0] = '\0';
+        const char* last = std::strrchr(target, '/');
+        if (last != nullptr && std::strcmp(last + 1, name) == 0 &&
+            next_outcome(plain_read_plan) == 'f') {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return next(fd, buffer, count);
+}
+
+// What read() is with _FORTIFY_SOURCE.
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t) {
+    return read(fd, buffer, count);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {

@@ -222,8 +222,10 @@ struct Mode {
     const char* path;
     std::vector<std::string> switches;
     std::vector<std::string> shown;
-    bool reading_ahead = false;     // files read as when they come from the disk
-    bool error_with_output = false; // standard error's lines stand among the result lines
+    bool reading_ahead = false;      // files read as when they come from the disk
+    bool error_with_output = false;  // standard error's lines stand among the result lines
+    const char* gitignore = nullptr; // the text of t/.gitignore, where the run has one
+    bool listed = false; // the path is a list of every entry but the folders, some twice
 };
 
 void PrintTo(const Mode& mode, std::ostream* out) {
@@ -270,6 +272,21 @@ const Mode modes[] = {
      false,
      true},
     {"Quiet", "t", {"/s", "-q"}, {" ASCII replacement done."}},
+    {"Gitignore",
+     "t",
+     {"/s", "--gitignore"},
+     with_common({" ASCII replacement done."}),
+     false,
+     false,
+     "*.log\n/data_*/\nreadme_*\n!readme_1*\n**/skip*/**\nnotes_*/*.txt\n"},
+    {"FilesFrom",
+     "list",
+     {},
+     with_common({" ASCII replacement done."}),
+     false,
+     false,
+     nullptr,
+     true},
     // The link the path names is followed, and its file is met again later.
     {"NamedLink",
      "t/same.txt",
@@ -380,8 +397,19 @@ class Threads : public TreeTest, public testing::WithParamInterface<Mode> {
     Outcome run_on(const std::vector<Entry>& entries, const std::vector<std::string>& threads) {
         const Mode& mode = GetParam();
         make_tree(entries);
+        if (mode.gitignore != nullptr)
+            write("t/.gitignore", mode.gitignore);
+        if (mode.listed) {
+            std::string list;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].kind != Entry::folder)
+                    list += entries[i].path + "\n" + (i % 5 == 0 ? entries[i].path + "\n" : "");
+            write("list", list);
+        }
         const std::map<std::string, ino_t> before = inodes();
         std::vector<std::string> arguments = {mode.path, "fox", "[fox]"};
+        if (mode.listed)
+            arguments = {"--files-from=list", "fox", "[fox]"};
         arguments.insert(arguments.end(), mode.switches.begin(), mode.switches.end());
         arguments.insert(arguments.end(), threads.begin(), threads.end());
         RunOptions options =
