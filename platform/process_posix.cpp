@@ -87,6 +87,12 @@ void process_start() {
 #ifdef M_MMAP_THRESHOLD
     ::mallopt(M_MMAP_THRESHOLD, large_allocation);
 #endif
+    // The allocator's limit of arenas, its own default (eight for each processor), is set now:
+    // left to itself, it asks the system for the processors once its ninth arena is made, by
+    // opening a file, at a moment when a thread's open may need that descriptor.
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, 8 * usable_processors());
+#endif
     // A closed standard handle would be taken by the first file opened, which would then be
     // skipped as the program's own output, or get its lines.
     for (int descriptor = 0; descriptor <= 2; ++descriptor)

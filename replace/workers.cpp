@@ -52,6 +52,10 @@ constexpr std::size_t content_budget_floor = 64u << 20;
 constexpr std::size_t content_kept = window_size;
 // How often a waiting walk looks whether a signal asked the process to end.
 constexpr auto signal_poll = std::chrono::milliseconds(20);
+// How often the first file in turn is tried, and how long apart, where descriptors ran out and
+// no file of the run's can let one go.
+constexpr std::int32_t descriptor_tries = 10;
+constexpr auto descriptor_pause = std::chrono::milliseconds(5);
 
 struct Job {
     std::uint64_t index = 0; // the file's place in walk order
@@ -457,10 +461,13 @@ bool take_chunk(Workers& workers, Untold& untold, bool ending, Chunk& chunk) {
 
 // Where descriptors ran out: one chunk fewer may be under way from now on, and this file waits
 // until another file lets a descriptor go (`let_go` passes `let_go_before`), to be tried again.
-// False when the run is stopping, or when the file is the first in turn and every other file
-// under way waits for it: then running out is what the file gets.
+// When the file is the first in turn and every other file under way waits for it, none of the
+// run's files will let one go, but a descriptor that is not the run's (the system's, the C
+// library's) may come free: the file is tried again after a short pause, `descriptor_tries`
+// times in all (`tries` counts them), before running out is what it gets. False then, and when
+// the run is stopping.
 bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
-                          std::uint64_t let_go_before, bool& stopped) {
+                          std::uint64_t let_go_before, std::int32_t& tries, bool& stopped) {
     std::unique_lock<std::mutex> held(workers.lock);
     tell(workers, untold, held);
     workers.most_active = std::max(1, std::min(workers.most_active, workers.active - 1));
@@ -475,7 +482,13 @@ bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
     --workers.short_of_descriptors;
     --workers.waiting;
     stopped = workers.stopping;
-    return !workers.stopping && workers.let_go != let_go_before;
+    if (stopped || workers.let_go != let_go_before)
+        return !stopped;
+    if (++tries >= descriptor_tries)
+        return false;
+    held.unlock();
+    std::this_thread::sleep_for(descriptor_pause);
+    return true;
 }
 
 // What rewriting one file came to for its thread.
@@ -513,13 +526,13 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
         end.turn_open = false;
         settle_turn(workers, job.index, end.identity, met_now);
     };
-    for (;;) {
+    for (std::int32_t tries = 0;;) {
         const std::uint64_t let_go_before = workers.let_go;
         file.report =
             rewrite_one(*workers.state, *workers.files, *job.folder, job.name, job.attributes,
                         job.path, job.follow_link, buffers, true, met, settled);
         if (!file.report.passed_over ||
-            !wait_for_descriptors(workers, untold, job.index, let_go_before, stopped))
+            !wait_for_descriptors(workers, untold, job.index, let_go_before, tries, stopped))
             break;
     }
     file.report.stopped = file.report.stopped || stopped;
