@@ -18,11 +18,15 @@ namespace {
 // is lock-free.
 std::atomic<int> termination_signal = 0;
 static_assert(std::atomic<int>::is_always_lock_free);
+// How many such signals came; a second one ends the wait for a slow reader.
+std::atomic<int> termination_signals = 0;
+bool stdout_was_closed = false;
 // Files between their old and their new content.
 std::atomic<int> writing = 0;
 bool stderr_terminal = false;
 
 void note(int signal) {
+    ++termination_signals;
     int none = 0;
     if (!termination_signal.compare_exchange_strong(none, signal))
         return; // the first signal is the one the run ends by
@@ -95,9 +99,13 @@ void process_start() {
 #endif
     // A closed standard handle would be taken by the first file opened, which would then be
     // skipped as the program's own output, or get its lines.
-    for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (::fcntl(descriptor, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0)
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) >= 0)
+            continue;
+        if (::open("/dev/null", O_RDWR) < 0)
             ::_exit(255);
+        stdout_was_closed = stdout_was_closed || descriptor == 1;
+    }
     stderr_terminal = ::isatty(2) != 0;
     // A write to a pipe nobody reads, or past the file-size limit, then fails (and the file is
     // restored) instead of ending the process inside it; another process opening a file that the
@@ -146,6 +154,14 @@ void termination_release() {
 
 bool termination_requested() {
     return termination_signal != 0;
+}
+
+bool termination_insisted() {
+    return termination_signals > 1;
+}
+
+bool process_stdout_was_closed() {
+    return stdout_was_closed;
 }
 
 std::string termination_cause() {

@@ -279,6 +279,13 @@ bool line_is_record(const FileReport& report) {
     return changed(report.outcome) || failed(report.outcome);
 }
 
+void write_result_line(const RunState& state, const std::string& path, const FileReport& report) {
+    if (line_is_record(report))
+        stdout_write_record(result_line(state, path, report.outcome), path);
+    else
+        stdout_write_line(result_line(state, path, report.outcome));
+}
+
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     static FileBuffers buffers;
@@ -290,7 +297,7 @@ void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::s
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);
-    stdout_write_line(result_line(state, path, report.outcome));
+    write_result_line(state, path, report);
     if (has_diff(state, report))
         write_file_diff(state, path, report, [](std::string_view bytes) {
             stdout_write_text(bytes);

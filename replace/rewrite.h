@@ -101,6 +101,9 @@ void write_file_diff(const RunState& state, const std::string& path, const FileR
 // True when the report's line must be out before the run goes on: the file changed, or may have.
 bool line_is_record(const FileReport& report);
 
+// Writes the file's result line; one that records a change is named if it never goes out.
+void write_result_line(const RunState& state, const std::string& path, const FileReport& report);
+
 // The whole processing of one file on the run's one thread: its rewrite, then its line and diff.
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link);

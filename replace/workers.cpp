@@ -266,7 +266,7 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
             records += line_is_record(file.report) ? 1 : 0;
             count_file(*workers.state, file.path, file.report);
             if (!file.out) {
-                stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+                write_result_line(*workers.state, file.path, file.report);
                 if (!file.diff.empty())
                     stdout_write_text(file.diff);
             }
@@ -416,7 +416,7 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
             workers.writer_busy = true;
             writer = true;
             held.unlock();
-            stdout_write_line(result_line(*workers.state, file.path, file.report.outcome));
+            write_result_line(*workers.state, file.path, file.report);
             stdout_write_text(file.diff);
             file.diff.clear();
             file.out = true;

@@ -170,15 +170,20 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
         return;
     if (workers != nullptr)
         workers_stop(*workers);
-    report_lost_output();
     const std::string stopped = "stopped by " + termination_cause();
     const std::int32_t count = state.tallies.replaced_count;
+    // The lines of files that changed, or may have, and could not be written are named last.
+    const std::int32_t lost = lost_record_count();
     if (state.settings.preview)
         error_write_line(stopped + "; this preview changed no file");
     else
-        error_write_line(stopped + "; " + std::to_string(count) +
-                         (count == 1 ? " file" : " files") +
-                         " rewritten; files without a result line were not changed");
+        error_write_line(
+            stopped + "; " + std::to_string(count) + (count == 1 ? " file" : " files") +
+            " rewritten; files without a result line were not changed" +
+            (lost == 0
+                 ? ""
+                 : ", but for the " + (lost == 1 ? "one" : std::to_string(lost)) + " named below"));
+    report_lost_output();
     termination_finish();
 }
 

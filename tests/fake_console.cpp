@@ -60,8 +60,9 @@ bool stdout_takes_colour() {
     return false;
 }
 
-void stdout_write(std::string_view bytes) {
+std::size_t stdout_write(std::string_view bytes) {
     fake_console().out.append(bytes);
+    return bytes.size();
 }
 
 bool stdout_failed(std::string&) {
