@@ -10,6 +10,7 @@
 #include "replace/write_back.h"
 
 #include <bit>
+#include <map>
 #include <new>
 
 // Wide content is written as the bytes of its units: low byte first only on such a machine.
@@ -55,7 +56,7 @@ struct FileWork {
 template <typename Unit>
 FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder& folder,
                             const std::string& name, bool follow_link, OpenedFile& file,
-                            FileBuffers& buffers, FileWork& work) {
+                            FileBuffers& buffers, FileWork& work, const ReserveSpace& reserve) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     const FileOutcome would_be_done =
@@ -120,8 +121,35 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         return outcome_nothing_to_do;
     }
     work.hold.take();
-    return write_back(*file.handle, old, new_length, write_new,
-                      sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers);
+    const ReserveRange reserve_range =
+        reserve ? ReserveRange([&](File& held, std::uint64_t from, std::uint64_t to) {
+            return reserve(held, from, to, work.report.stopped);
+        })
+                : ReserveRange();
+    const FileOutcome outcome = write_back(
+        *file.handle, old, new_length, write_new,
+        sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers, reserve_range);
+    // A stop that came while the write-back waited for its space: nothing was written.
+    return work.report.stopped ? outcome_nothing_to_do : outcome;
+}
+
+// The space of a write-back on the run's one thread, as the threads reserve it with no other in
+// flight: less what earlier write-backs on the pool may have taken that its figures don't show
+// yet, and, where that falls short, as the figures say once settled.
+bool reserve_alone(File& file, std::uint64_t from, std::uint64_t to) {
+    static std::map<SpacePool, std::uint64_t> unsettled;
+    SpaceNeed need;
+    if (!file_space_need(file, from, to, need))
+        return false;
+    std::uint64_t& behind = unsettled[need.pool];
+    std::uint64_t counted = 0;
+    ReserveResult result = file_reserve(file, from, to, behind, counted);
+    if (result == reserve_short && behind > 0 && file_settle_space(file)) {
+        behind = 0;
+        result = file_reserve(file, from, to, 0, counted);
+    }
+    behind += counted;
+    return result == reserve_done;
 }
 
 } // namespace
@@ -144,7 +172,8 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, FileBuffers& buffers, bool identity_first,
-                       const MetBefore& met, const OpenSettled& settled) {
+                       const MetBefore& met, const OpenSettled& settled,
+                       const ReserveSpace& reserve) {
     FileWork work;
     FileReport& report = work.report;
     if ((attributes & attribute_link) != 0 && !follow_link) {
@@ -191,10 +220,10 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
             report.outcome = outcome_skipped; // never read in part
         else if (state.settings.wide_mode)
             report.outcome = rewrite_content<char16_t>(state, files, folder, name, follow_link,
-                                                       file, buffers, work);
+                                                       file, buffers, work, reserve);
         else
-            report.outcome =
-                rewrite_content<char>(state, files, folder, name, follow_link, file, buffers, work);
+            report.outcome = rewrite_content<char>(state, files, folder, name, follow_link, file,
+                                                   buffers, work, reserve);
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
     }
@@ -289,11 +318,15 @@ void write_result_line(const RunState& state, const std::string& path, const Fil
 void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::string& name,
                   std::uint32_t attributes, const std::string& path, bool follow_link) {
     static FileBuffers buffers;
-    const FileReport report =
-        rewrite_one(state, files, folder, name, attributes, path, follow_link, buffers, false,
-                    [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
-                        return met_before(files, identity, links, follow);
-                    });
+    const FileReport report = rewrite_one(
+        state, files, folder, name, attributes, path, follow_link, buffers, false,
+        [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
+            return met_before(files, identity, links, follow);
+        },
+        {},
+        [](File& file, std::uint64_t from, std::uint64_t to, bool&) {
+            return reserve_alone(file, from, to);
+        });
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here
     count_file(state, path, report);
