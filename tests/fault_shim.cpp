@@ -36,6 +36,9 @@
 //   PELLOMARCH_FAULT_UNCACHED=1  a read that may only take what the page cache holds (preadv2
 //   with RWF_NOWAIT) finds nothing there: the files seem to come from the disk.
 //   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
+//   PELLOMARCH_FAULT_IN_FLIGHT=FILE  the most files written at once (from a file's first pwrite
+//   to its close) is logged to FILE, a line each time it grows. With PELLOMARCH_FAULT_WRITE_WAIT=MS
+//   as well, each pwrite waits MS milliseconds first: writes that take a while.
 //   PELLOMARCH_FAULT_LEASES=FILE  each write lease asked for is logged to FILE, a line each:
 //   "held", or "refused"; and "broken" when a lease held is no longer whole at its close. With
 //   PELLOMARCH_FAULT_LEASE_WAIT=MS as well, the program waits MS milliseconds after each lease
@@ -205,6 +208,28 @@ int shim_fcntl(Fcntl kept, const char* name, int fd, int command, long argument)
 
 void after_pwrite();
 
+// Descriptors being written, for PELLOMARCH_FAULT_IN_FLIGHT: how many are at once, and the most.
+std::atomic<bool> written[4096] = {};
+std::atomic<int> written_now = 0;
+std::atomic<int> written_most = 0;
+
+void note_written(int fd) {
+    if (std::getenv("PELLOMARCH_FAULT_IN_FLIGHT") == nullptr || fd >= 4096 ||
+        written[fd].exchange(true))
+        return;
+    const int now = ++written_now;
+    for (int most = written_most; now > most;)
+        if (written_most.compare_exchange_weak(most, now)) {
+            log_line("PELLOMARCH_FAULT_IN_FLIGHT", std::to_string(now));
+            break;
+        }
+}
+
+void note_closed(int fd) {
+    if (fd >= 0 && fd < 4096 && written[fd].exchange(false))
+        --written_now;
+}
+
 ssize_t shim_pwrite(Pwrite kept, const char* name, int fd, const void* data, size_t count,
                     off_t offset) {
     const Pwrite next = next_of(kept, name);
@@ -219,6 +244,9 @@ ssize_t shim_pwrite(Pwrite kept, const char* name, int fd, const void* data, siz
     }
     if (outcome == 'h' && count > 1)
         count /= 2;
+    if (const char* wait = std::getenv("PELLOMARCH_FAULT_WRITE_WAIT"))
+        ::usleep(static_cast<useconds_t>(std::atoi(wait)) * 1000);
+    note_written(fd);
     const ssize_t result = next(fd, data, count, offset);
     const int error = errno;
     after_pwrite();
@@ -521,6 +549,7 @@ int close(int fd) {
             std::abort();
     }
     log_folder_close(fd);
+    note_closed(fd);
     const int result = next(fd);
     if (fd > 2)
         changing = false;
