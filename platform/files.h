@@ -128,11 +128,13 @@ struct SpacePool {
 // What writing [from, to) of a taken file may take of its pool's free space, found without taking
 // any: `bytes` at most, the file system's own records included where the space is compared with
 // the free space; 0 where the writes only go over blocks the file holds. `gives_back`: the file
-// gets shorter, and its pool may have more room once it is written.
+// gets shorter, and its pool may have more room once it is written. `free`: the pool's free space
+// now, as its figures show it, where `bytes` is not 0 (Win32: not asked, taken as without end).
 struct SpaceNeed {
     SpacePool pool;
     std::uint64_t bytes = 0;
     bool gives_back = false;
+    std::uint64_t free = 0;
 };
 bool file_space_need(File& file, std::uint64_t from, std::uint64_t to, SpaceNeed& need);
 

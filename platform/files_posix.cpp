@@ -176,15 +176,18 @@ std::uint64_t with_records(std::uint64_t bytes) {
     return bytes + bytes / 8 + (1u << 20);
 }
 
-// True when the file system has room for `needed` bytes more (`with_records` counted). Root may
-// use the blocks a file system keeps back for it, except on a copy-on-write one, whose free count
-// includes room that only its own records can use.
-bool free_space_for(const struct statfs& disk, std::uint64_t needed) {
+// The file system's free bytes. Root may use the blocks a file system keeps back for it, except
+// on a copy-on-write one, whose free count includes room that only its own records can use.
+std::uint64_t free_bytes_of(const struct statfs& disk) {
     const bool reserve_is_ours =
         ::geteuid() == 0 && !copies_on_write(static_cast<long>(disk.f_type));
     const std::uint64_t blocks = reserve_is_ours ? disk.f_bfree : disk.f_bavail;
-    const std::uint64_t free_bytes = blocks * static_cast<std::uint64_t>(disk.f_bsize);
-    return free_bytes >= needed;
+    return blocks * static_cast<std::uint64_t>(disk.f_bsize);
+}
+
+// True when the file system has room for `needed` bytes more (`with_records` counted).
+bool free_space_for(const struct statfs& disk, std::uint64_t needed) {
+    return free_bytes_of(disk) >= needed;
 }
 
 // True when some of the file's bytes in [from, to) are in extents that it shares with other files
@@ -453,8 +456,13 @@ bool file_space_need(File& file, std::uint64_t from, std::uint64_t to, SpaceNeed
     const long type = file_system_type(file.descriptor, file.device);
     need.pool = pool_of(file.descriptor, file.device, type);
     need.gives_back = file.taken && to < file.taken_length;
-    if (to > way.start)
-        need.bytes = way.compared ? with_records(to - way.start) : to - way.start;
+    if (to <= way.start)
+        return true;
+    need.bytes = way.compared ? with_records(to - way.start) : to - way.start;
+    struct statfs disk {};
+    if (::fstatfs(file.descriptor, &disk) != 0)
+        return failed(file);
+    need.free = free_bytes_of(disk);
     return true;
 }
 

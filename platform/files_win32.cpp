@@ -4,6 +4,7 @@
 #include "platform/paths_win32.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -271,6 +272,9 @@ bool file_space_need(File& file, std::uint64_t, std::uint64_t to, SpaceNeed& nee
     need.pool = {0, facts.identity.volume};
     need.bytes = to > length ? to - length : 0;
     need.gives_back = to < length;
+    // The volume's free space is had only by its path: a reservation here is made in full by
+    // setting the end, so the threads take it as plenty and start at once.
+    need.free = std::numeric_limits<std::uint64_t>::max();
     return true;
 }
 

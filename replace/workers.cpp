@@ -56,6 +56,12 @@ constexpr auto signal_poll = std::chrono::milliseconds(20);
 // no file of the run's can let one go.
 constexpr std::int32_t descriptor_tries = 10;
 constexpr auto descriptor_pause = std::chrono::milliseconds(5);
+// A write-back that may take free space starts out of its turn where its pool keeps this much
+// more than all that is claimed there and its own need: more than the rewrite of the largest file
+// the run rewrites may take (its content limit, with the file system's records), so that no
+// earlier file's can be refused for the room it took, unless several earlier ones near that limit
+// meet there. With less room, write-backs start in walk order, which costs the threads time.
+constexpr std::uint64_t space_to_spare = 4ull << 30;
 
 struct Job {
     std::uint64_t index = 0; // the file's place in walk order
@@ -431,7 +437,7 @@ void release_content(Workers& workers, std::uint64_t index) {
 // need. One that doesn't fit waits for an earlier one in flight on the pool to end and tries
 // again; where none is, the pool's figures are settled, and what they then say decides, as on one
 // thread. One that may give space back (the file gets shorter) is in flight from now on, for later
-// ones to wait for.
+// ones to wait for. Where the pool has room to spare, a write-back starts without its turn.
 // `holds`: the file is in flight; `turn_ended`: it has had its turn.
 bool reserve_in_turn(Workers& workers, Untold& untold, std::uint64_t index, File& file,
                      std::uint64_t from, std::uint64_t to, bool& stopped, bool& holds,
@@ -450,8 +456,14 @@ bool reserve_in_turn(Workers& workers, Untold& untold, std::uint64_t index, File
     }
     std::unique_lock<std::mutex> held(workers.lock);
     tell(workers, untold, held);
-    wait_for_earlier(workers, workers.turns, held,
-                     [&] { return workers.stopping || workers.space_turn >= index; });
+    std::uint64_t claimed = workers.unsettled[need.pool];
+    for (const auto& [other, space] : workers.in_flight)
+        claimed += space.pool == need.pool ? space.counted : 0;
+    const bool plenty = need.free >= claimed && need.free - claimed >= need.bytes &&
+                        need.free - claimed - need.bytes >= space_to_spare;
+    if (!plenty)
+        wait_for_earlier(workers, workers.turns, held,
+                         [&] { return workers.stopping || workers.space_turn >= index; });
     turn_ended = true;
     for (;;) {
         if (workers.stopping) {
