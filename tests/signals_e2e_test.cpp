@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -140,10 +141,14 @@ TEST_F(Signals, AStopWaitsForASlowReaderAndNamesTheLinesItLost) {
                 arguments.push_back("-d");
             const pid_t child = start(arguments, pager);
             const int pipe = unread_pipes.back();
-            // The pipe is full, and the run waits on it.
-            for (int waited = 0, held = 0; waited < 500 && held < 48 << 10; ++waited) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The pipe is full, and the run waits on it: what it holds stays the same a while.
+            const int room = ::fcntl(pipe, F_GETPIPE_SZ);
+            for (int waited = 0, held = 0, before = -1, same = 0; waited < 500 && same < 5;
+                 ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ::ioctl(pipe, FIONREAD, &held);
+                same = held > room / 2 && held == before ? same + 1 : 0;
+                before = held;
             }
             ::kill(child, SIGINT);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
