@@ -6,7 +6,9 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,8 @@ namespace {
 // Lines gathered for standard output when it is no terminal, in room taken once. Several threads
 // may write lines; one lock keeps every line whole and in the order of the calls.
 constexpr std::size_t gathered_capacity = 1 << 16;
+// Files whose lost lines the line on standard error names; the rest are counted.
+constexpr std::size_t lost_named = 20;
 
 std::mutex& output_lock() {
     static std::mutex lock;
@@ -92,52 +96,120 @@ void restore_status(char last) {
     }
 }
 
-// With the lock held.
+// The lines that record what was done to a file, until it is known whether they went out: where
+// each ends in the stream of standard output, and the file's path. Only lines not yet written are
+// kept, so no more than the gathered lines' worth.
+struct RecordLine {
+    std::uint64_t end;
+    std::string path;
+};
+
+// With the lock held, like everything below.
+struct Stream {
+    std::uint64_t offered = 0; // bytes handed to the platform so far
+    std::deque<RecordLine> unsent;
+    std::int32_t lost = 0; // record lines that did not go out, and the first of their paths
+    std::vector<std::string> lost_paths;
+};
+
+Stream& stream() {
+    static Stream kept;
+    return kept;
+}
+
+// Writes the bytes out (UTF-8 text to a console that takes text with `utf8`), and settles the
+// record lines that end in them: out, or lost.
+void send(std::string_view bytes, bool utf8 = false) {
+    Stream& out = stream();
+    std::uint64_t reached = out.offered;
+    if (utf8) {
+        stdout_write_utf8(bytes);
+        reached += bytes.size();
+    } else {
+        reached += stdout_write(bytes);
+    }
+    out.offered += bytes.size();
+    while (!out.unsent.empty() && out.unsent.front().end <= out.offered) {
+        if (out.unsent.front().end > reached && out.lost++ < static_cast<std::int32_t>(lost_named))
+            out.lost_paths.push_back(std::move(out.unsent.front().path));
+        out.unsent.pop_front();
+    }
+}
+
 void flush_gathered() {
     std::string& lines = gathered();
     if (lines.empty())
         return;
-    stdout_write(lines);
+    send(lines);
     lines.clear();
+}
+
+// Writes the bytes, or gathers them; `record` is the path of the file that the line in them
+// records, or null. On a terminal that standard error shares, the status line is erased first.
+void put(std::string_view bytes, const std::string* record, bool utf8 = false) {
+    static const bool terminal = stdout_is_console();
+    Stream& out = stream();
+    std::string& lines = gathered();
+    if (!terminal && lines.size() + bytes.size() > gathered_capacity)
+        flush_gathered();
+    if (terminal) {
+        static const bool shared = stdout_shares_status_terminal();
+        if (shared && !bytes.empty())
+            erase_status();
+        if (record != nullptr)
+            out.unsent.push_back({out.offered + bytes.size(), *record});
+        send(bytes, utf8);
+        if (shared && !bytes.empty())
+            restore_status(bytes.back());
+        return;
+    }
+    if (bytes.size() > gathered_capacity) {
+        if (record != nullptr)
+            out.unsent.push_back({out.offered + bytes.size(), *record});
+        send(bytes);
+        return;
+    }
+    lines.append(bytes); // within the room taken: no allocation
+    if (record != nullptr)
+        out.unsent.push_back({out.offered + lines.size(), *record});
+}
+
+std::string line_of(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(stdout_acts_on_controls() ? terminal_safe_text(text) : std::string(text));
+    line.append(line_end);
+    return line;
 }
 
 } // namespace
 
 void stdout_write_text(std::string_view bytes, bool utf8) {
-    static const bool terminal = stdout_is_console();
     const std::lock_guard<std::mutex> held(output_lock());
-    if (terminal) {
-        static const bool shared = stdout_shares_status_terminal();
-        if (shared && !bytes.empty())
-            erase_status();
-        if (utf8)
-            stdout_write_utf8(bytes);
-        else
-            stdout_write(bytes);
-        if (shared && !bytes.empty())
-            restore_status(bytes.back());
-        return;
-    }
-    std::string& lines = gathered();
-    if (lines.size() + bytes.size() > gathered_capacity)
-        flush_gathered();
-    if (bytes.size() > gathered_capacity)
-        stdout_write(bytes);
-    else
-        lines.append(bytes); // within the room taken: no allocation
+    put(bytes, nullptr, utf8);
 }
 
 void stdout_write_line(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 2);
-    line.append(stdout_acts_on_controls() ? terminal_safe_text(text) : std::string(text));
-    line.append(line_end);
-    stdout_write_text(line);
+    const std::string line = line_of(text);
+    const std::lock_guard<std::mutex> held(output_lock());
+    put(line, nullptr);
+}
+
+void stdout_write_record(std::string_view text, const std::string& path) {
+    const std::string line = line_of(text);
+    const std::lock_guard<std::mutex> held(output_lock());
+    put(line, &path);
 }
 
 void stdout_flush() {
     const std::lock_guard<std::mutex> held(output_lock());
     flush_gathered();
+}
+
+std::int32_t lost_record_count() {
+    const std::lock_guard<std::mutex> held(output_lock());
+    flush_gathered();
+    return stream().lost;
 }
 
 void error_write_line(std::string_view text) {
@@ -208,12 +280,26 @@ void status_line_erase() {
 }
 
 bool report_lost_output() {
-    stdout_flush();
+    const std::int32_t lost = lost_record_count();
     std::string reason;
     if (!stdout_failed(reason))
         return false;
-    error_write_line("standard output could not be written (" + reason +
-                     "); the lines from there on were lost");
+    if (lost == 0) {
+        error_write_line("standard output could not be written (" + reason +
+                         "); the lines from there on were lost");
+        return true;
+    }
+    std::string names;
+    {
+        const std::lock_guard<std::mutex> held(output_lock());
+        for (const std::string& path : stream().lost_paths)
+            names += (names.empty() ? "'" : ", '") + path + "'";
+    }
+    const std::int32_t unnamed = lost - static_cast<std::int32_t>(lost_named);
+    error_write_line("the result lines of " + std::to_string(lost) +
+                     (lost == 1 ? " file were" : " files were") +
+                     " lost (standard output: " + reason + "): " + names +
+                     (unnamed > 0 ? " and " + std::to_string(unnamed) + " more" : ""));
     return true;
 }
 

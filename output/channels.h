@@ -11,8 +11,16 @@
 // `stdout_flush`.
 void stdout_write_line(std::string_view text);
 
+// A result line, as `stdout_write_line` writes it, that records what was done to the file at
+// `path` (it changed, or may have): where the line never goes out, `report_lost_output` names the
+// file.
+void stdout_write_record(std::string_view text, const std::string& path);
+
 // Writes out the lines gathered so far. Called before the process ends, whatever the cause.
 void stdout_flush();
+
+// After the gathered lines are written out: how many record lines did not go out.
+std::int32_t lost_record_count();
 
 // The line "pellomarch: " and `text` and the platform's line end on standard error, after every
 // line gathered for standard output, so that the two streams keep their order where they meet; to
@@ -29,7 +37,8 @@ void status_line_show(std::string_view text);
 void status_line_erase();
 
 // After the gathered lines are written out: when a write to standard output failed, says so on
-// standard error and returns true. A run whose lines were lost has not done what it said.
+// standard error and returns true; where record lines were lost, the line names the first 20 of
+// their files and counts them all. A run whose lines were lost has not done what it said.
 bool report_lost_output();
 
 // The text with every byte that a terminal could act on or misread shown as "?": bytes 0x00-0x1F

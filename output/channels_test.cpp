@@ -160,4 +160,31 @@ TEST(JsonRecord, HoldsAnObjectForEachNote) {
     EXPECT_EQ(fake_console().err, "pellomarch: can't list 'x\xff'\r\npellomarch: stopped\r\n");
 }
 
+// Record lines that standard output could not take are counted and named, the first 20 of them
+// in the order they were written; one whose last byte went out is not lost, and lines that record
+// nothing are not named.
+TEST(StdoutWriteRecord, NamesTheFilesWhoseLinesWereLost) {
+    FakeConsole& console = fake_console();
+    console.out.clear();
+    console.err.clear();
+    stdout_write_record("a.txt done", "a.txt"); // 12 bytes with the line end
+    stdout_write_line("b.txt nothing");         // 15
+    stdout_write_record("c.txt done", "c.txt");
+    console.out_room = 12 + 15 + 12; // c's line end is its last byte: it is out
+    stdout_flush();
+    EXPECT_EQ(lost_record_count(), 0);
+    console.out_room = 12 + 15 + 12 + 5; // the next line is cut short
+    for (int i = 0; i < 25; ++i)
+        stdout_write_record("f" + std::to_string(i) + " done", "f" + std::to_string(i));
+    stdout_write_line("summary");
+    EXPECT_EQ(lost_record_count(), 25);
+    EXPECT_TRUE(report_lost_output());
+    std::string named = "pellomarch: the result lines of 25 files were lost (standard output: no "
+                        "room): ";
+    for (int i = 0; i < 20; ++i)
+        named += (i == 0 ? "'f" : ", 'f") + std::to_string(i) + "'";
+    EXPECT_EQ(console.err, named + " and 5 more\r\n");
+    console.out_room = std::string::npos;
+}
+
 } // namespace

@@ -24,9 +24,12 @@ bool stderr_acts_on_controls();
 // "dumb", and NO_COLOR unset or empty (POSIX; never on Win32).
 bool stdout_takes_colour();
 
-// Writes all bytes to standard output, unbuffered; failures are ignored. (Win32: to a console as
-// the UTF-16 text that the bytes stand for in the ANSI code page, since a console shows another.)
-void stdout_write(std::string_view bytes);
+// Writes all bytes to standard output, unbuffered, and returns how many went out: fewer only when
+// a write failed, which `stdout_failed` then tells. (Win32: to a console as the UTF-16 text that
+// the bytes stand for in the ANSI code page, since a console shows another.) POSIX: a reader that
+// takes the bytes slowly is waited for, also once a signal asked the process to end, until a
+// second signal does.
+std::size_t stdout_write(std::string_view bytes);
 
 // Writes UTF-8 text to standard output as `stdout_write` does, but to a Win32 console as the
 // UTF-16 units decoded from UTF-8, not from the ANSI code page.
@@ -36,8 +39,10 @@ void stdout_write_utf8(std::string_view bytes);
 // units stand for, and acts on no control but TAB, BS, BEL, CR and LF.
 bool stdout_takes_text();
 
-// True when a write to standard output has failed (a full disk, a pipe whose reader has gone),
-// with the reason of the first failure in the system's words; its lines from there on are lost.
+// True when a write to standard output has failed (a full disk, a pipe whose reader has gone, a
+// second signal while its reader was waited for, or, POSIX, standard output closed when the
+// process started), with the reason of the first failure in the system's words; its lines from
+// there on are lost.
 bool stdout_failed(std::string& reason);
 
 // Writes all bytes to standard error, unbuffered, in the same way; for the messages that refuse a

@@ -25,21 +25,27 @@ bool colour_sequences = false;
 std::int32_t cursor_column = 0;
 std::int32_t cursor_row = 0;
 
-// Writes what the descriptor takes without waiting, PIPE_BUF bytes at a time: once the process is
-// to end, an output that nobody reads must not hold it.
-void write_without_waiting(int descriptor, std::string_view bytes) {
+// Writes what the descriptor takes without waiting, PIPE_BUF bytes at a time; returns how many
+// bytes went out.
+std::size_t write_without_waiting(int descriptor, std::string_view bytes) {
+    std::size_t sent = 0;
     pollfd ready{descriptor, POLLOUT, 0};
-    while (!bytes.empty() && ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0) {
-        const ssize_t done =
-            ::write(descriptor, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    while (sent < bytes.size() && ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0) {
+        const ssize_t done = ::write(descriptor, bytes.data() + sent,
+                                     std::min<std::size_t>(bytes.size() - sent, PIPE_BUF));
         if (done <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(done));
+            break;
+        sent += static_cast<std::size_t>(done);
     }
+    return sent;
 }
 
-// The first error that a write to standard output met, or 0.
+// The first error that a write to standard output met, or 0; `gave_up_error` where a second
+// signal ended the wait for its reader. `stdout_closed_at_start`: it was closed when the process
+// started, and nothing written there goes out.
 std::atomic<int> stdout_error = 0;
+constexpr int gave_up_error = -1;
+bool stdout_closed_at_start = false;
 
 // True when writes to the descriptor can wait for a reader: a pipe, a socket, a terminal.
 bool may_wait_for_reader(int descriptor) {
@@ -47,32 +53,38 @@ bool may_wait_for_reader(int descriptor) {
     return ::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode);
 }
 
-// Writes all bytes; false, with errno set, when a write fails. To an output that may wait for its
-// reader, the write waits only as long as no signal has asked the process to end, whichever of
-// its threads the signal reached: it takes what the descriptor says it can take at once.
-bool write_all(int descriptor, std::string_view bytes) {
+// Writes the bytes and returns how many went out: all of them, unless a write fails (errno set)
+// or the process is asked twice to end. To an output that may wait for its reader, the write
+// waits for it as long as it takes, also once a signal has asked the process to end, so that the
+// lines of the files done reach a slow reader (a pager); a second signal, whichever of the
+// threads it reached, ends the wait: what the descriptor then takes at once goes out, and
+// `gave_up` is set.
+std::size_t write_all(int descriptor, std::string_view bytes, bool& gave_up) {
     static const bool waits[3] = {false, may_wait_for_reader(1), may_wait_for_reader(2)};
     const bool pieces = descriptor >= 0 && descriptor < 3 && waits[descriptor];
-    while (!bytes.empty()) {
-        if (termination_requested()) {
-            write_without_waiting(descriptor, bytes);
-            return true;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const std::string_view rest = bytes.substr(sent);
+        if (termination_insisted()) {
+            sent += write_without_waiting(descriptor, rest);
+            gave_up = sent < bytes.size();
+            return sent;
         }
-        std::size_t count = bytes.size();
+        std::size_t count = rest.size();
         if (pieces) {
             pollfd ready{descriptor, POLLOUT, 0};
             const int polled = ::poll(&ready, 1, 50);
             if (polled < 0 && errno != EINTR)
-                return false;
+                return sent;
             if (polled <= 0)
                 continue;
             if ((ready.revents & POLLOUT) == 0) {
                 errno = EPIPE; // the reader is gone
-                return false;
+                return sent;
             }
             count = std::min<std::size_t>(count, PIPE_BUF);
         }
-        const ssize_t done = ::write(descriptor, bytes.data(), count);
+        const ssize_t done = ::write(descriptor, rest.data(), count);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -80,15 +92,15 @@ bool write_all(int descriptor, std::string_view bytes) {
             pollfd ready{descriptor, POLLOUT, 0};
             if (::poll(&ready, 1, 50) >= 0 || errno == EINTR)
                 continue;
-            return false;
+            return sent;
         }
         if (done == 0)
             errno = EIO;
         if (done <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(done));
+            return sent;
+        sent += static_cast<std::size_t>(done);
     }
-    return true;
+    return sent;
 }
 
 void move_to(std::int32_t column, std::int32_t row) {
@@ -105,7 +117,8 @@ void move_to(std::int32_t column, std::int32_t row) {
             bytes.append(static_cast<std::size_t>(column), ' ');
         cursor_column = column;
     }
-    write_all(console_descriptor, bytes);
+    bool gave_up = false;
+    write_all(console_descriptor, bytes, gave_up);
 }
 
 } // namespace
@@ -113,6 +126,7 @@ void move_to(std::int32_t column, std::int32_t row) {
 const char line_end[] = "\n";
 
 void channels_start() {
+    stdout_closed_at_start = process_stdout_was_closed();
     if (::isatty(1))
         console_descriptor = 1;
     else if (::isatty(2))
@@ -141,13 +155,18 @@ bool stderr_acts_on_controls() {
     return terminal;
 }
 
-void stdout_write(std::string_view bytes) {
-    if (!write_all(1, bytes)) {
+std::size_t stdout_write(std::string_view bytes) {
+    if (stdout_closed_at_start)
+        return 0;
+    bool gave_up = false;
+    const std::size_t sent = write_all(1, bytes, gave_up);
+    if (sent < bytes.size()) {
         int none = 0;
-        stdout_error.compare_exchange_strong(none, errno);
+        stdout_error.compare_exchange_strong(none, gave_up ? gave_up_error : errno);
     }
     if (console_descriptor == 1 && bytes.ends_with('\n'))
         cursor_column = 0;
+    return sent;
 }
 
 void stdout_write_utf8(std::string_view bytes) {
@@ -159,8 +178,16 @@ bool stdout_takes_text() {
 }
 
 bool stdout_failed(std::string& reason) {
+    if (stdout_closed_at_start) {
+        reason = "it was closed at start";
+        return true;
+    }
     if (stdout_error == 0)
         return false;
+    if (stdout_error == gave_up_error) {
+        reason = "a second signal ended the wait for its reader";
+        return true;
+    }
     reason = std::strerror(stdout_error);
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
         reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
@@ -168,7 +195,8 @@ bool stdout_failed(std::string& reason) {
 }
 
 void stderr_write(std::string_view bytes) {
-    write_all(2, bytes);
+    bool gave_up = false;
+    write_all(2, bytes, gave_up);
 }
 
 bool stderr_takes_status_line() {
@@ -191,11 +219,13 @@ void status_write(std::string_view text) {
     std::string bytes = "\r";
     bytes += text;
     bytes += "\x1b[K"; // the rest of the row, where a longer line stood
-    write_all(2, bytes);
+    bool gave_up = false;
+    write_all(2, bytes, gave_up);
 }
 
 void status_clear() {
-    write_all(2, "\r\x1b[K");
+    bool gave_up = false;
+    write_all(2, "\r\x1b[K", gave_up);
 }
 
 bool console_geometry(ConsoleGeometry& geometry) {
@@ -218,7 +248,8 @@ void console_write_cells(std::u16string_view units, std::int32_t column, std::in
     bytes += code_page_encode(units);
     if (colour_sequences)
         bytes += "\x1b[0m";
-    write_all(console_descriptor, bytes);
+    bool gave_up = false;
+    write_all(console_descriptor, bytes, gave_up);
     cursor_column += static_cast<std::int32_t>(units.size());
 }
 

@@ -110,9 +110,12 @@ bool stderr_acts_on_controls() {
     return false;
 }
 
-void stdout_write(std::string_view bytes) {
-    if (!write_all(output_handle, output_is_console, bytes) && stdout_error == 0)
+std::size_t stdout_write(std::string_view bytes) {
+    if (write_all(output_handle, output_is_console, bytes))
+        return bytes.size();
+    if (stdout_error == 0)
         stdout_error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+    return 0; // what a failed write sent on is not told apart: every byte of it counts as lost
 }
 
 void stdout_write_utf8(std::string_view bytes) {

@@ -159,8 +159,45 @@ bool file_flush(File& file);
 // from the file afterwards is what its storage holds.
 bool file_close_check(File& file);
 
+// The storage that a file's blocks come from: file systems that share their free space have the
+// same one (POSIX: the subvolumes of one btrfs file system, by its UUID; elsewhere one per
+// device; Win32: one per volume).
+struct SpacePool {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    friend auto operator<=>(const SpacePool&, const SpacePool&) = default;
+};
+
+// What writing [from, to) of a taken file may take of its pool's free space, found without taking
+// any: `bytes` at most, the file system's own records included where the space is compared with
+// the free space; 0 where the writes only go over blocks the file holds. `gives_back`: the file
+// gets shorter, and its pool may have more room once it is written. `free`: the pool's free space
+// now, as its figures show it, where `bytes` is not 0 (Win32: not asked, taken as without end).
+struct SpaceNeed {
+    SpacePool pool;
+    std::uint64_t bytes = 0;
+    bool gives_back = false;
+    std::uint64_t free = 0;
+};
+bool file_space_need(File& file, std::uint64_t from, std::uint64_t to, SpaceNeed& need);
+
+enum ReserveResult : std::int32_t {
+    reserve_done = 0,
+    reserve_short = 1, // the pool has too little room now
+    reserve_failed = 2,
+};
+
 // Makes sure that the file system can take every byte written over [from, to) before any is
 // written, so that a full disk fails before the file changes: space is reserved where the system
-// can reserve it, holes and growth included, and compared with the free space where overwriting
-// takes new space (copy-on-write file systems). The file's length may already be `to` afterwards.
-bool file_reserve(File& file, std::uint64_t from, std::uint64_t to);
+// can reserve it, holes and growth included. Where it can't (copy-on-write file systems, where
+// overwriting takes new space; extents shared with other files; a file system without
+// reservations), the need is compared with the free space, less `others`: what other write-backs
+// in flight on the same pool may still take; `counted` is then what this one may take, in the same
+// terms, else 0. The file's length may already be `to` afterwards.
+ReserveResult file_reserve(File& file, std::uint64_t from, std::uint64_t to, std::uint64_t others,
+                           std::uint64_t& counted);
+
+// Makes the figures of free space of the file's pool show what the writes so far took and gave
+// back, where they may lag behind (POSIX: the file system is synced, which commits a copy-on-write
+// file system's transaction and frees the blocks that writes replaced); false when that fails.
+bool file_settle_space(File& file);

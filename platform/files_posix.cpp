@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -226,17 +230,101 @@ void forget_cached(int descriptor) {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// True when the file system has room for `bytes` more. Root may use the blocks a file system keeps
-// back for it, except on a copy-on-write one, whose free count includes room that only its own
-// records can use.
-bool free_space_for(const struct statfs& disk, std::uint64_t bytes) {
+// What writing `bytes` takes of a file system whose free space it is compared with: data is not
+// all, the file system's own records grow with it.
+std::uint64_t with_records(std::uint64_t bytes) {
+    return bytes + bytes / 8 + (1u << 20);
+}
+
+// The file system's free bytes. Root may use the blocks a file system keeps back for it, except
+// on a copy-on-write one, whose free count includes room that only its own records can use.
+std::uint64_t free_bytes_of(const struct statfs& disk) {
     const bool reserve_is_ours =
         ::geteuid() == 0 && !copies_on_write(static_cast<long>(disk.f_type));
     const std::uint64_t blocks = reserve_is_ours ? disk.f_bfree : disk.f_bavail;
-    const std::uint64_t free_bytes = blocks * static_cast<std::uint64_t>(disk.f_bsize);
-    // Data is not all a write takes: the file system's own records grow with it.
-    const std::uint64_t needed = bytes + bytes / 8 + (1u << 20);
-    return free_bytes >= needed;
+    return blocks * static_cast<std::uint64_t>(disk.f_bsize);
+}
+
+// True when the file system has room for `needed` bytes more (`with_records` counted).
+bool free_space_for(const struct statfs& disk, std::uint64_t needed) {
+    return free_bytes_of(disk) >= needed;
+}
+
+// True when some of the file's bytes in [from, to) are in extents that it shares with other files
+// (reflinked copies), where an overwrite takes new blocks, or when that can't be found out.
+bool shares_extents(int descriptor, std::uint64_t from, std::uint64_t to) {
+    constexpr std::uint32_t batch = 32;
+    alignas(fiemap) unsigned char room[sizeof(fiemap) + batch * sizeof(fiemap_extent)];
+    auto* const asked = reinterpret_cast<fiemap*>(room);
+    while (from < to) {
+        std::memset(room, 0, sizeof room);
+        asked->fm_start = from;
+        asked->fm_length = to - from;
+        asked->fm_extent_count = batch;
+        if (::ioctl(descriptor, FS_IOC_FIEMAP, asked) != 0)
+            return true;
+        const std::uint32_t found = asked->fm_mapped_extents;
+        if (found == 0)
+            return false; // only holes are left
+        for (std::uint32_t i = 0; i < found; ++i)
+            if ((asked->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+                return true;
+        const fiemap_extent& last = asked->fm_extents[found - 1];
+        if ((last.fe_flags & FIEMAP_EXTENT_LAST) != 0)
+            return false;
+        from = last.fe_logical + last.fe_length;
+    }
+    return false;
+}
+
+// File systems whose files may share extents with other files without copying on every write.
+bool may_share_extents(long type) {
+    return type == XFS_SUPER_MAGIC;
+}
+
+// The pool of a device: for btrfs the file system's UUID, which its subvolumes share under device
+// numbers of their own; elsewhere the device. Asked once per device and run.
+SpacePool pool_of(int descriptor, dev_t device, long type) {
+    thread_local dev_t known_device = 0;
+    thread_local SpacePool known_pool{};
+    thread_local bool known = false;
+    if (known && device == known_device)
+        return known_pool;
+    SpacePool pool{0, static_cast<std::uint64_t>(device)};
+    btrfs_ioctl_fs_info_args facts{};
+    if (type == BTRFS_SUPER_MAGIC && ::ioctl(descriptor, BTRFS_IOC_FS_INFO, &facts) == 0) {
+        std::memcpy(&pool.high, facts.fsid, sizeof pool.high);
+        std::memcpy(&pool.low, facts.fsid + sizeof pool.high, sizeof pool.low);
+    }
+    known_device = device;
+    known_pool = pool;
+    known = true;
+    return pool;
+}
+
+// How the space for writing [from, to) of the file is had: `compared` with the free space (the
+// whole range where an overwrite takes new blocks), or else reserved from `start` on (holes and
+// growth: a file without holes may grow into the rest of its last block).
+struct SpaceWay {
+    bool compared = false;
+    std::uint64_t start = 0;
+};
+
+bool space_way(File& file, std::uint64_t from, std::uint64_t to, SpaceWay& way) {
+    way = {false, from};
+    if (!file.taken) {
+        struct statfs disk {};
+        if (::fstatfs(file.descriptor, &disk) != 0)
+            return failed(file);
+        way.compared = copies_on_write(static_cast<long>(disk.f_type));
+        return true;
+    }
+    const long type = file_system_type(file.descriptor, file.device);
+    way.compared = copies_on_write(type) ||
+                   (may_share_extents(type) && shares_extents(file.descriptor, from, to));
+    if (!way.compared && file.allocated >= file.taken_length)
+        way.start = std::max(from, std::max(file.taken_length, file.allocated));
+    return true;
 }
 
 } // namespace
@@ -479,33 +567,65 @@ bool file_set_length(File& file, std::uint64_t length) {
     return result == 0 || failed(file);
 }
 
-bool file_reserve(File& file, std::uint64_t from, std::uint64_t to) {
-    if (to <= from)
+bool file_space_need(File& file, std::uint64_t from, std::uint64_t to, SpaceNeed& need) {
+    need = {};
+    SpaceWay way;
+    if (!space_way(file, from, to, way))
+        return false;
+    const long type = file_system_type(file.descriptor, file.device);
+    need.pool = pool_of(file.descriptor, file.device, type);
+    need.gives_back = file.taken && to < file.taken_length;
+    if (to <= way.start)
         return true;
+    need.bytes = way.compared ? with_records(to - way.start) : to - way.start;
+    struct statfs disk {};
+    if (::fstatfs(file.descriptor, &disk) != 0)
+        return failed(file);
+    need.free = free_bytes_of(disk);
+    return true;
+}
+
+ReserveResult file_reserve(File& file, std::uint64_t from, std::uint64_t to, std::uint64_t others,
+                           std::uint64_t& counted) {
+    counted = 0;
+    if (to <= from)
+        return reserve_done;
     const int descriptor = file.descriptor;
-    if (!file.taken || copies_on_write(file_system_type(descriptor, file.device))) {
-        struct statfs disk {};
-        if (::fstatfs(descriptor, &disk) != 0)
-            return failed(file);
-        if (copies_on_write(static_cast<long>(disk.f_type)))
-            return free_space_for(disk, to - from) || failed(file, ENOSPC);
-    }
-    // Overwriting allocated bytes takes no space here: only holes and growth need a reservation,
-    // and a file without holes may grow into the rest of its last block.
-    if (file.taken && file.allocated >= file.taken_length)
-        from = std::max(from, std::max(file.taken_length, file.allocated));
-    if (to <= from)
-        return true;
+    SpaceWay way;
+    if (!space_way(file, from, to, way))
+        return reserve_failed;
+    if (to <= way.start)
+        return reserve_done;
+    struct statfs disk {};
+    const auto compare = [&] {
+        if (::fstatfs(descriptor, &disk) != 0) {
+            failed(file);
+            return reserve_failed;
+        }
+        if (!free_space_for(disk, with_records(to - way.start) + others)) {
+            failed(file, ENOSPC);
+            return reserve_short;
+        }
+        counted = with_records(to - way.start);
+        return reserve_done;
+    };
+    if (way.compared)
+        return compare();
     const int result = call_uninterrupted([&] {
-        return ::fallocate(descriptor, 0, static_cast<off_t>(from), static_cast<off_t>(to - from));
+        return ::fallocate(descriptor, 0, static_cast<off_t>(way.start),
+                           static_cast<off_t>(to - way.start));
     });
     if (result == 0)
-        return true;
+        return reserve_done;
     const int error = errno;
-    struct statfs disk {};
-    if ((error == EOPNOTSUPP || error == ENOSYS) && ::fstatfs(descriptor, &disk) == 0)
-        return free_space_for(disk, to - from) || failed(file, ENOSPC);
-    return failed(file, error);
+    if (error == EOPNOTSUPP || error == ENOSYS)
+        return compare();
+    failed(file, error);
+    return error == ENOSPC || error == EDQUOT ? reserve_short : reserve_failed;
+}
+
+bool file_settle_space(File& file) {
+    return call_uninterrupted([&] { return ::syncfs(file.descriptor); }) == 0 || failed(file);
 }
 
 bool file_sole_use_kept(File& file) {

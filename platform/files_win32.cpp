@@ -4,6 +4,7 @@
 #include "platform/paths_win32.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -428,10 +429,38 @@ bool file_close_check(File&) {
     return true;
 }
 
-bool file_reserve(File& file, std::uint64_t, std::uint64_t to) {
+bool file_space_need(File& file, std::uint64_t, std::uint64_t to, SpaceNeed& need) {
+    need = {};
+    HandleFacts facts{};
+    std::uint64_t length = 0;
+    if (!handle_facts(file.handle, facts) || !file_length(file, length))
+        return false;
+    need.pool = {0, facts.identity.volume};
+    need.bytes = to > length ? to - length : 0;
+    need.gives_back = to < length;
+    // The volume's free space is had only by its path: a reservation here is made in full by
+    // setting the end, so the threads take it as plenty and start at once.
+    need.free = std::numeric_limits<std::uint64_t>::max();
+    return true;
+}
+
+ReserveResult file_reserve(File& file, std::uint64_t, std::uint64_t to, std::uint64_t,
+                           std::uint64_t& counted) {
+    counted = 0;
     // Setting the end allocates the growth; a full disk fails here, before any byte changes.
     std::uint64_t length = 0;
-    return file_length(file, length) && (to <= length || file_set_length(file, to));
+    if (!file_length(file, length))
+        return reserve_failed;
+    if (to <= length || file_set_length(file, to))
+        return reserve_done;
+    const auto error = static_cast<DWORD>(file.error);
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? reserve_short
+                                                                       : reserve_failed;
+}
+
+// The volume's free space shows each reservation at once: its growth is allocated when it is set.
+bool file_settle_space(File&) {
+    return true;
 }
 
 int file_error(const File& file) {

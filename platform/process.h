@@ -41,6 +41,16 @@ struct TerminationHold {
 // without its summary, by `termination_finish`.
 bool termination_requested();
 
+// True when a second signal has asked the process to end (POSIX): output that waits for a slow
+// reader gives up then, and its lines are lost. Win32: never; the console closing gives the
+// process a few seconds, and nothing waits for a reader.
+bool termination_insisted();
+
+// True when standard output was closed when the process started (POSIX: it stands on /dev/null
+// since, so that no file takes its descriptor): every line written there is lost. Win32: never;
+// a process started without a standard output fails its writes, which tells the same.
+bool process_stdout_was_closed();
+
 // What asked the process to end, as its line on standard error names it ("SIGINT").
 std::string termination_cause();
 

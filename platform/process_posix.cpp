@@ -19,12 +19,16 @@ namespace {
 // is lock-free.
 std::atomic<int> termination_signal = 0;
 static_assert(std::atomic<int>::is_always_lock_free);
+// How many such signals came; a second one ends the wait for a slow reader.
+std::atomic<int> termination_signals = 0;
+bool stdout_was_closed = false;
 // Files between their old and their new content.
 std::atomic<int> writing = 0;
 bool stderr_terminal = false;
 bool stderr_controls = false; // a terminal that TERM names, not "dumb"
 
 void note(int signal) {
+    ++termination_signals;
     int none = 0;
     if (!termination_signal.compare_exchange_strong(none, signal))
         return; // the first signal is the one the run ends by
@@ -93,11 +97,21 @@ void process_start() {
 #ifdef M_MMAP_THRESHOLD
     ::mallopt(M_MMAP_THRESHOLD, large_allocation);
 #endif
+    // The allocator's limit of arenas, its own default (eight for each processor), is set now:
+    // left to itself, it asks the system for the processors once its ninth arena is made, by
+    // opening a file, at a moment when a thread's open may need that descriptor.
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, 8 * usable_processors());
+#endif
     // A closed standard handle would be taken by the first file opened, which would then be
     // skipped as the program's own output, or get its lines.
-    for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (::fcntl(descriptor, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0)
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) >= 0)
+            continue;
+        if (::open("/dev/null", O_RDWR) < 0)
             ::_exit(255);
+        stdout_was_closed = stdout_was_closed || descriptor == 1;
+    }
     stderr_terminal = ::isatty(2) != 0;
     const char* term = std::getenv("TERM");
     stderr_controls =
@@ -149,6 +163,14 @@ void termination_release() {
 
 bool termination_requested() {
     return termination_signal != 0;
+}
+
+bool termination_insisted() {
+    return termination_signals > 1;
+}
+
+bool process_stdout_was_closed() {
+    return stdout_was_closed;
 }
 
 std::string termination_cause() {

@@ -90,6 +90,14 @@ bool process_can_open(std::int32_t) {
     return true;
 }
 
+bool termination_insisted() {
+    return false;
+}
+
+bool process_stdout_was_closed() {
+    return false;
+}
+
 int process_exit_status(std::int32_t replaced) {
     return replaced;
 }

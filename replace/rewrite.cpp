@@ -13,6 +13,7 @@
 #include "replace/write_back.h"
 
 #include <bit>
+#include <map>
 #include <new>
 
 // Wide content is written as the bytes of its units: low byte first only on such a machine.
@@ -126,7 +127,8 @@ struct FileWork {
 template <typename Unit>
 FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder& folder,
                             const std::string& name, bool follow_link, bool listed,
-                            OpenedFile& file, FileBuffers& buffers, FileWork& work) {
+                            OpenedFile& file, FileBuffers& buffers, FileWork& work,
+                            const ReserveSpace& reserve) {
     const std::basic_string_view<Unit> find = find_of<Unit>(state);
     const std::basic_string_view<Unit> replacement = replacement_of<Unit>(state);
     const FileOutcome would_be_done =
@@ -257,9 +259,17 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         work.report.stopped = true;
         return outcome_nothing_to_do;
     }
-    const FileOutcome outcome =
-        write_back(*file.handle, old, new_length, write_new,
-                   sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers);
+    const ReserveRange reserve_range =
+        reserve ? ReserveRange([&](File& held, std::uint64_t from, std::uint64_t to) {
+            return reserve(held, from, to, work.report.stopped);
+        })
+                : ReserveRange();
+    const FileOutcome outcome = write_back(
+        *file.handle, old, new_length, write_new,
+        sizeof(Unit) == 1 ? outcome_narrow_done : outcome_wide_done, buffers, reserve_range);
+    // A stop that came while the write-back waited for its space: nothing was written.
+    if (work.report.stopped)
+        return outcome_nothing_to_do;
     if (outcome == outcome_unchanged_after_failure || outcome == outcome_may_be_damaged) {
         // A write the system refused has its words; else another program changed the file's
         // length or wanted the file while it was rewritten.
@@ -272,6 +282,25 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         report.bytes_written = 0;
     }
     return outcome;
+}
+
+// The space of a write-back on the run's one thread, as the threads reserve it with no other in
+// flight: less what earlier write-backs on the pool may have taken that its figures don't show
+// yet, and, where that falls short, as the figures say once settled.
+bool reserve_alone(File& file, std::uint64_t from, std::uint64_t to) {
+    static std::map<SpacePool, std::uint64_t> unsettled;
+    SpaceNeed need;
+    if (!file_space_need(file, from, to, need))
+        return false;
+    std::uint64_t& behind = unsettled[need.pool];
+    std::uint64_t counted = 0;
+    ReserveResult result = file_reserve(file, from, to, behind, counted);
+    if (result == reserve_short && behind > 0 && file_settle_space(file)) {
+        behind = 0;
+        result = file_reserve(file, from, to, 0, counted);
+    }
+    behind += counted;
+    return result == reserve_done;
 }
 
 } // namespace
@@ -299,7 +328,8 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
-                       const MetBefore& met, const OpenSettled& settled) {
+                       const MetBefore& met, const OpenSettled& settled,
+                       const ReserveSpace& reserve) {
     FileWork work;
     FileReport& report = work.report;
     if ((attributes & attribute_link) != 0 && !follow_link) {
@@ -368,9 +398,9 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
             report.outcome =
                 state.settings.wide_mode
                     ? rewrite_content<char16_t>(state, files, folder, name, follow_link, listed,
-                                                file, buffers, work)
+                                                file, buffers, work, reserve)
                     : rewrite_content<char>(state, files, folder, name, follow_link, listed, file,
-                                            buffers, work);
+                                            buffers, work, reserve);
         }
     } catch (const std::bad_alloc&) {
         report.outcome = work.on_memory_failure;
@@ -672,6 +702,14 @@ bool written_out(const RunState& state, const FileReport& report) {
     return !state.settings.quiet || shown_when_quiet(report);
 }
 
+// The result line; one that records a change, or a failure, is named if it is lost.
+void write_line_of(const RunState& state, const std::string& path, const FileReport& report) {
+    if (line_is_record(report))
+        stdout_write_record(result_line(state, path, report.outcome), path);
+    else
+        stdout_write_line(result_line(state, path, report.outcome));
+}
+
 // With -v, the line on standard error that says why the file was skipped or failed.
 void write_verbose_note(const RunState& state, const std::string& path, const FileReport& report) {
     if (!state.settings.verbose)
@@ -698,7 +736,7 @@ void write_result_head(const RunState& state, const std::string& path, const Fil
     if (state.settings.json)
         stdout_write_text(file_object_head(path, report));
     else
-        stdout_write_line(result_line(state, path, report.outcome));
+        write_line_of(state, path, report);
 }
 
 void write_result_tail(const RunState& state, const std::string& path, const FileReport& report) {
@@ -717,7 +755,7 @@ void write_result(const RunState& state, const std::string& path, const FileRepo
             object += "}\n";
             stdout_write_text(object);
         } else {
-            stdout_write_line(result_line(state, path, report.outcome));
+            write_line_of(state, path, report);
             if (!diff.empty())
                 write_diff_bytes(state, diff);
         }
@@ -733,6 +771,10 @@ void rewrite_file(RunState& state, FilesMet& files, Folder& folder, const std::s
         state, files, folder, name, attributes, path, follow_link, listed, buffers, false,
         [&files](const FileIdentity& identity, std::uint32_t links, bool follow) {
             return met_before(files, identity, links, follow);
+        },
+        {},
+        [](File& file, std::uint64_t from, std::uint64_t to, bool&) {
+            return reserve_alone(file, from, to);
         });
     if (report.stopped)
         return; // unchanged, and without a line: the run ends here

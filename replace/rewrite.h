@@ -98,6 +98,13 @@ using MetBefore =
 // be opened (a file out of descriptors, to be tried again, counts).
 using OpenSettled = std::function<void(bool met)>;
 
+// Asked right before a file's write-back, for the space that writing [from, to) of the taken file
+// needs, where other write-backs may take the same free space meanwhile: reserves it
+// (`file_reserve`). False when it can't be had; with `stopped` set, the run stops first and the
+// file is untouched.
+using ReserveSpace =
+    std::function<bool(File& file, std::uint64_t from, std::uint64_t to, bool& stopped)>;
+
 // What the rewrite keeps of the files it met, so that a file is rewritten once per run.
 struct FilesMet {
     // Identities of the files met that can be met again: those with more than one name, those
@@ -137,11 +144,13 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 // nothing; the settings of `state` are read only.
 // With `identity_first` the file's identity is asked before it is opened, so that a file met
 // before is never opened, nor another name of a file that another thread holds; `settled` is then
-// told what the open came to.
+// told what the open came to. The space of a write-back is reserved through `reserve`, where
+// there is one.
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
-                       const MetBefore& met, const OpenSettled& settled = {});
+                       const MetBefore& met, const OpenSettled& settled = {},
+                       const ReserveSpace& reserve = {});
 
 // The report's place in the run's counts.
 void count_file(RunState& state, const std::string& path, const FileReport& report);

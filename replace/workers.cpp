@@ -50,8 +50,22 @@ constexpr std::size_t content_budget_floor = 64u << 20;
 // What a thread keeps of its content buffer from file to file: no budget counts it, so no more
 // than a window.
 constexpr std::size_t content_kept = window_size;
+// Threads that start as soon as files wait for them, as many as the default count at most; a
+// thread past these starts only where the last one made the files go faster (a thread costs
+// memory, about a megabyte under Wine, whether it works or not).
+constexpr std::size_t eager_threads = 16;
 // How often a waiting walk looks whether a signal asked the process to end.
 constexpr auto signal_poll = std::chrono::milliseconds(20);
+// How often the first file in turn is tried, and how long apart, where descriptors ran out and
+// no file of the run's can let one go.
+constexpr std::int32_t descriptor_tries = 10;
+constexpr auto descriptor_pause = std::chrono::milliseconds(5);
+// A write-back that may take free space starts out of its turn where its pool keeps this much
+// more than all that is claimed there and its own need: more than the rewrite of the largest file
+// the run rewrites may take (its content limit, with the file system's records), so that no
+// earlier file's can be refused for the room it took, unless several earlier ones near that limit
+// meet there. With less room, write-backs start in walk order, which costs the threads time.
+constexpr std::uint64_t space_to_spare = 4ull << 30;
 
 struct Job {
     std::uint64_t index = 0; // the file's place in walk order
@@ -78,13 +92,22 @@ struct Done {
 };
 
 // What a thread has done and not told the others yet: the identity turns of files that no other
-// file can be another name of, files done whose lines need not be out at once, and the time its
-// files took. It tells them whenever it takes the workers' lock, so before it waits for anything.
+// file can be another name of, the space turns of files that needed none, files done whose lines
+// need not be out at once, and the time its files took. It tells them whenever it takes the
+// workers' lock, so before it waits for anything.
 struct Untold {
     std::vector<std::uint64_t> turns;
+    std::vector<std::uint64_t> space_turns; // of files whose write-back took no turn at the space
     std::vector<std::pair<std::uint64_t, Done>> done;
     std::chrono::nanoseconds spent{};
     std::uint64_t timed = 0;
+};
+
+// A write-back in flight that may change its pool's free space: what it may still take of it (0
+// where its space is reserved).
+struct SpaceHeld {
+    SpacePool pool;
+    std::uint64_t counted = 0;
 };
 
 // Threads that wait under the workers' lock for a change, and how many do: a change wakes them
@@ -120,7 +143,7 @@ struct Workers {
     std::mutex lock;
     Waiters jobs;  // threads without a chunk: a chunk to take, or the end
     Waiters room;  // the walk, and files short of descriptors: the queue has room, or a file ended
-    Waiters turns; // a file's identity turn, or content granted
+    Waiters turns; // a file's identity turn, content granted, or free space
     Waiters lines; // lines out, or the writing free for a file's diff
     std::condition_variable all_out; // every file handed on is out
     std::deque<Chunk> queue;
@@ -155,6 +178,17 @@ struct Workers {
     std::size_t held_bytes = 0;
     std::size_t largest_content = 0;
     std::set<std::uint64_t> waiting_for_content;
+    // Free space, for the write-backs that may take it: every file before `space_turn` has had
+    // its turn at it, or needed none; those done out of turn wait in `space_ahead`. The
+    // write-backs in flight that may change the free space, by file; `space_ended` counts those
+    // that have ended.
+    std::uint64_t space_turn = 0;
+    std::set<std::uint64_t> space_ahead;
+    std::map<std::uint64_t, SpaceHeld> in_flight;
+    std::uint64_t space_ended = 0;
+    // What the write-backs that ended on each pool may have taken that its figures may not show
+    // yet, until they are settled.
+    std::map<SpacePool, std::uint64_t> unsettled;
     // Chunks being processed, one file of each at a time, and how many may be at once: fewer once
     // descriptors ran out.
     std::int32_t active = 0;
@@ -218,19 +252,28 @@ void stop_all(Workers& workers) {
     workers.all_out.notify_all();
 }
 
-// With the lock held: `index` has had its identity turn.
-void end_identity_turn(Workers& workers, std::uint64_t index) {
-    if (index != workers.identity_turn) {
-        workers.checked_ahead.insert(index);
+// With the lock held: `index` has had its turn among those that `turn` (every file before it has
+// had its turn) and `ahead` (those that had it out of turn) keep.
+void end_turn(Workers& workers, std::uint64_t& turn, std::set<std::uint64_t>& ahead,
+              std::uint64_t index) {
+    if (index != turn) {
+        ahead.insert(index);
         return;
     }
-    ++workers.identity_turn;
-    while (!workers.checked_ahead.empty() &&
-           *workers.checked_ahead.begin() == workers.identity_turn) {
-        workers.checked_ahead.erase(workers.checked_ahead.begin());
-        ++workers.identity_turn;
+    ++turn;
+    while (!ahead.empty() && *ahead.begin() == turn) {
+        ahead.erase(ahead.begin());
+        ++turn;
     }
     wake_all(workers.turns);
+}
+
+void end_identity_turn(Workers& workers, std::uint64_t index) {
+    end_turn(workers, workers.identity_turn, workers.checked_ahead, index);
+}
+
+void end_space_turn(Workers& workers, std::uint64_t index) {
+    end_turn(workers, workers.space_turn, workers.space_ahead, index);
 }
 
 // With the lock held: writes out the lines of the files done whose turn has come, in walk order,
@@ -303,6 +346,9 @@ void tell(Workers& workers, Untold& untold, std::unique_lock<std::mutex>& held) 
     for (const std::uint64_t index : untold.turns)
         end_identity_turn(workers, index);
     untold.turns.clear();
+    for (const std::uint64_t index : untold.space_turns)
+        end_space_turn(workers, index);
+    untold.space_turns.clear();
     workers.spent += untold.spent;
     workers.timed += untold.timed;
     workers.step_spent += untold.spent;
@@ -394,6 +440,89 @@ void release_content(Workers& workers, std::uint64_t index) {
     wake_all(workers.turns);
 }
 
+// The free space of a write-back over [from, to) of the file, shared with the other threads' by
+// pool and granted in walk order, so that a run ends as on one thread whatever the free space: a
+// write-back that may take space waits for its turn, until every earlier file has had its own or
+// needed none; it starts when the pool's free space, less what the write-backs in flight there may
+// still take, and less what ended ones may have taken that its figures don't show yet, holds its
+// need. One that doesn't fit waits for an earlier one in flight on the pool to end and tries
+// again; where none is, the pool's figures are settled, and what they then say decides, as on one
+// thread. One that may give space back (the file gets shorter) is in flight from now on, for later
+// ones to wait for. Where the pool has room to spare, a write-back starts without its turn.
+// `holds`: the file is in flight; `turn_ended`: it has had its turn.
+bool reserve_in_turn(Workers& workers, Untold& untold, std::uint64_t index, File& file,
+                     std::uint64_t from, std::uint64_t to, bool& stopped, bool& holds,
+                     bool& turn_ended) {
+    SpaceNeed need;
+    if (!file_space_need(file, from, to, need))
+        return false;
+    std::uint64_t counted = 0;
+    if (need.bytes == 0) {
+        if (need.gives_back) {
+            const std::lock_guard<std::mutex> held(workers.lock);
+            workers.in_flight.emplace(index, SpaceHeld{need.pool, 0});
+            holds = true;
+        }
+        return file_reserve(file, from, to, 0, counted) == reserve_done;
+    }
+    std::unique_lock<std::mutex> held(workers.lock);
+    tell(workers, untold, held);
+    std::uint64_t claimed = workers.unsettled[need.pool];
+    for (const auto& [other, space] : workers.in_flight)
+        claimed += space.pool == need.pool ? space.counted : 0;
+    const bool plenty = need.free >= claimed && need.free - claimed >= need.bytes &&
+                        need.free - claimed - need.bytes >= space_to_spare;
+    if (!plenty)
+        wait_for_earlier(workers, workers.turns, held,
+                         [&] { return workers.stopping || workers.space_turn >= index; });
+    turn_ended = true;
+    for (;;) {
+        if (workers.stopping) {
+            stopped = true;
+            end_space_turn(workers, index);
+            return false;
+        }
+        std::uint64_t others = 0;
+        bool earlier = false;
+        for (const auto& [other, space] : workers.in_flight) {
+            if (space.pool != need.pool)
+                continue;
+            others += space.counted;
+            earlier = earlier || other < index;
+        }
+        const std::uint64_t behind = workers.unsettled[need.pool];
+        const std::uint64_t ended_before = workers.space_ended;
+        held.unlock();
+        ReserveResult result = file_reserve(file, from, to, others + behind, counted);
+        const bool settle = result == reserve_short && !earlier && behind > 0;
+        if (settle && file_settle_space(file))
+            result = file_reserve(file, from, to, others, counted);
+        held.lock();
+        if (settle)
+            workers.unsettled[need.pool] -= behind; // what ended meanwhile may still lag
+        if (result == reserve_done) {
+            workers.in_flight.emplace(index, SpaceHeld{need.pool, counted});
+            holds = true;
+        }
+        if (result != reserve_short || !earlier) {
+            end_space_turn(workers, index);
+            return result == reserve_done;
+        }
+        wait_for_earlier(workers, workers.turns, held,
+                         [&] { return workers.stopping || workers.space_ended != ended_before; });
+    }
+}
+
+// The write-back of the file has ended: its pool's free space is as it leaves it.
+void release_space(Workers& workers, std::uint64_t index) {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    const auto space = workers.in_flight.find(index);
+    workers.unsettled[space->second.pool] += space->second.counted;
+    workers.in_flight.erase(space);
+    ++workers.space_ended;
+    wake_all(workers.turns);
+}
+
 // Makes the diff of a file: its bytes are kept while they are few, else the file waits for its
 // turn to go out and, as the writer, writes its line and diff itself; `writer` tells it became the
 // writer.
@@ -466,10 +595,13 @@ bool take_chunk(Workers& workers, Untold& untold, bool ending, Chunk& chunk) {
 
 // Where descriptors ran out: one chunk fewer may be under way from now on, and this file waits
 // until another file lets a descriptor go (`let_go` passes `let_go_before`), to be tried again.
-// False when the run is stopping, or when the file is the first in turn and every other file
-// under way waits for it: then running out is what the file gets.
+// When the file is the first in turn and every other file under way waits for it, none of the
+// run's files will let one go, but a descriptor that is not the run's (the system's, the C
+// library's) may come free: the file is tried again after a short pause, `descriptor_tries`
+// times in all (`tries` counts them), before running out is what it gets. False then, and when
+// the run is stopping.
 bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
-                          std::uint64_t let_go_before, bool& stopped) {
+                          std::uint64_t let_go_before, std::int32_t& tries, bool& stopped) {
     std::unique_lock<std::mutex> held(workers.lock);
     tell(workers, untold, held);
     workers.most_active = std::max(1, std::min(workers.most_active, workers.active - 1));
@@ -484,7 +616,13 @@ bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
     --workers.short_of_descriptors;
     --workers.waiting;
     stopped = workers.stopping;
-    return !workers.stopping && workers.let_go != let_go_before;
+    if (stopped || workers.let_go != let_go_before)
+        return !stopped;
+    if (++tries >= descriptor_tries)
+        return false;
+    held.unlock();
+    std::this_thread::sleep_for(descriptor_pause);
+    return true;
 }
 
 // What rewriting one file came to for its thread.
@@ -495,6 +633,8 @@ struct JobEnd {
     FileIdentity identity;   // the identity it had its turn with
     bool writer = false;     // its thread became the writer
     bool granted = false;    // content was asked for it
+    bool space_held = false; // its write-back is in flight
+    bool space_turn_ended = false;
 };
 
 void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& job, JobEnd& end) {
@@ -522,14 +662,28 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
         end.turn_open = false;
         settle_turn(workers, job.index, end.identity, met_now);
     };
-    for (;;) {
+    const ReserveSpace reserve = [&](File& held, std::uint64_t from, std::uint64_t to,
+                                     bool& stopped_first) {
+        return reserve_in_turn(workers, untold, job.index, held, from, to, stopped_first,
+                               end.space_held, end.space_turn_ended);
+    };
+    for (std::int32_t tries = 0;;) {
         const std::uint64_t let_go_before = workers.let_go;
-        file.report =
-            rewrite_one(*workers.state, *workers.files, *job.folder, job.name, job.attributes,
-                        job.path, job.follow_link, job.listed, buffers, true, met, settled);
+        file.report = rewrite_one(*workers.state, *workers.files, *job.folder, job.name,
+                                  job.attributes, job.path, job.follow_link, job.listed, buffers,
+                                  true, met, settled, reserve);
         if (!file.report.passed_over ||
-            !wait_for_descriptors(workers, untold, job.index, let_go_before, stopped))
+            !wait_for_descriptors(workers, untold, job.index, let_go_before, tries, stopped))
             break;
+    }
+    // The write-back, if any, is over.
+    if (end.space_held) {
+        release_space(workers, job.index);
+        end.space_held = false;
+    }
+    if (!end.space_turn_ended) {
+        untold.space_turns.push_back(job.index);
+        end.space_turn_ended = true;
     }
     file.report.stopped = file.report.stopped || stopped;
     if (!file.report.stopped && has_diff(*workers.state, file.report))
@@ -558,9 +712,13 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
         workers.short_of_descriptors == 0) {
         if (!end.turn_taken)
             untold.turns.push_back(job.index);
+        if (!end.space_turn_ended)
+            untold.space_turns.push_back(job.index);
         untold.done.emplace_back(job.index, std::move(end.file));
         return;
     }
+    if (end.space_held)
+        release_space(workers, job.index); // a failure of the run's own ended it early
     std::unique_lock<std::mutex> held(workers.lock);
     if (end.granted)
         release_content(workers, job.index);
@@ -569,6 +727,8 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
         stop_for_failure(workers, failure);
     if (!end.turn_taken || end.turn_open)
         end_identity_turn(workers, job.index);
+    if (!end.space_turn_ended)
+        end_space_turn(workers, job.index);
     wake_all(workers.room);
     workers.records_waiting += record ? 1 : 0;
     finish_file(workers, held, job.index, std::move(end.file), end.writer);
@@ -662,13 +822,18 @@ std::int32_t default_workers(bool one_file) {
 namespace {
 
 // With the lock held: true when one more thread would make the files go faster, as far as the
-// threads tell: no thread waits for a chunk, more chunks wait than there are threads (so no more
-// threads start than files are handed on at once), and the last thread to start raised the files
-// done per second by a tenth at least, once each thread has done a file since.
+// threads tell: no thread waits for a chunk and more chunks wait than there are threads (so no
+// more threads start than files are handed on at once); past `eager_threads`, also the last
+// thread to start raised the files done per second by a tenth at least, once each thread has done
+// a file since.
 bool thread_wanted(Workers& workers) {
     const std::size_t threads = workers.threads.size();
     if (workers.jobs.waiting > 0 || workers.queue.size() <= threads ||
-        threads >= workers.most_threads || workers.step_timed < threads)
+        threads >= workers.most_threads)
+        return false;
+    if (threads < eager_threads)
+        return true;
+    if (workers.step_timed < threads)
         return false;
     const double rate = static_cast<double>(threads * workers.step_timed) /
                         static_cast<double>(std::max<std::int64_t>(1, workers.step_spent.count()));
@@ -813,6 +978,7 @@ void workers_stop(Workers& workers) {
         for (Chunk& chunk : workers.queue) {
             for (const Job& job : chunk.jobs) {
                 end_identity_turn(workers, job.index);
+                end_space_turn(workers, job.index);
                 Done file;
                 file.report.stopped = true;
                 workers.done.emplace(job.index, std::move(file));

@@ -179,14 +179,17 @@ FileOutcome put_back(File& file, const OldTail& old, std::uint64_t reached, std:
 }
 
 FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
-                       const NewContent& write_new, FileOutcome done, FileBuffers& buffers) {
+                       const NewContent& write_new, FileOutcome done, FileBuffers& buffers,
+                       const ReserveRange& reserve) {
     check_buffers(buffers, old);
     std::uint64_t length = 0;
     if (!file_length(file, length) || length != old.end())
         return outcome_unchanged_after_failure; // nothing written yet
     // The reservation may leave the file as long as the new content.
     const std::uint64_t expected = std::max(old.end(), new_length);
-    if (!file_reserve(file, old.base, new_length))
+    std::uint64_t counted = 0;
+    if (reserve ? !reserve(file, old.base, new_length)
+                : file_reserve(file, old.base, new_length, 0, counted) != reserve_done)
         return put_back(file, old, old.base, expected, buffers);
     // A growing file is made as long as its new content first, so that bytes another process
     // appends while it is written land behind it, where they are seen; then the length is checked

@@ -39,14 +39,20 @@ bool write_run(Writer& writer, std::string_view bytes);
 // Makes the new content through the writer: the same pieces each time it is called.
 using NewContent = std::function<bool(Writer& writer)>;
 
+// Makes sure before any byte is written that the file system can take the writes over [from, to)
+// of the file (`file_reserve`); false when it can't.
+using ReserveRange = std::function<bool(File& file, std::uint64_t from, std::uint64_t to)>;
+
 // Writes the new content over the old tail and makes the file `new_length` long; `done` when it
-// is all written. The file must still be as long as when it was read before the first write and
+// is all written. Its space is reserved first by `reserve`, or, without one, by `file_reserve`
+// alone. The file must still be as long as when it was read before the first write and
 // before its new length is set, and held for sole use before each write and before its new
 // length: a file that another process has grown, cut or taken is put back as it was, with what
 // that process added. A write that the file system reports as failed only at a flush or a close
 // is a failed write. The window must hold `window_size` bytes.
 FileOutcome write_back(File& file, const OldTail& old, std::uint64_t new_length,
-                       const NewContent& write_new, FileOutcome done, FileBuffers& buffers);
+                       const NewContent& write_new, FileOutcome done, FileBuffers& buffers,
+                       const ReserveRange& reserve = {});
 
 // Puts the old bytes back over what the writes changed (up to `reached`), and the old length. The
 // file was to be `expected` bytes long while it was written: bytes that another process added are

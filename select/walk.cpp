@@ -463,17 +463,20 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
     const std::string cause = termination_cause();
     const std::string stopped = "stopped by " + cause;
     const std::int32_t count = state.tallies.replaced_count;
-    const std::string text = state.settings.preview
-                                 ? stopped + "; this preview changed no file"
-                                 : stopped + "; " + std::to_string(count) +
-                                       (count == 1 ? " file" : " files") +
-                                       " rewritten; files without a result line were not changed";
+    // The lines of files that changed, or may have, and could not be written are named last.
+    const std::int32_t lost = lost_record_count();
+    const std::string text =
+        state.settings.preview
+            ? stopped + "; this preview changed no file"
+            : stopped + "; " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                  " rewritten; files without a result line were not changed" +
+                  (lost == 0 ? ""
+                             : ", but for the " + (lost == 1 ? "one" : std::to_string(lost)) +
+                                   " named below");
     error_write_line(text, "{\"type\":\"stopped\",\"signal\":" + json_quoted(cause) +
                                ",\"preview\":" + (state.settings.preview ? "true" : "false") +
                                ",\"replaced\":" + std::to_string(count) +
                                ",\"text\":" + json_text(text) + "}");
-    // The stop line comes first, as after a summary the notes do; its own write out of the lines
-    // gathered may be what loses some.
     report_lost_output();
     termination_finish();
 }

@@ -2,6 +2,8 @@
 
 #include "platform/channels.h"
 
+#include <algorithm>
+
 FakeConsole& fake_console() {
     static FakeConsole console;
     return console;
@@ -60,8 +62,13 @@ bool stdout_takes_colour() {
     return false;
 }
 
-void stdout_write(std::string_view bytes) {
-    fake_console().out.append(bytes);
+std::size_t stdout_write(std::string_view bytes) {
+    FakeConsole& console = fake_console();
+    const std::size_t room =
+        console.out.size() < console.out_room ? console.out_room - console.out.size() : 0;
+    const std::size_t taken = std::min(room, bytes.size());
+    console.out.append(bytes.substr(0, taken));
+    return taken;
 }
 
 void stdout_write_utf8(std::string_view bytes) {
@@ -72,8 +79,11 @@ bool stdout_takes_text() {
     return false;
 }
 
-bool stdout_failed(std::string&) {
-    return false;
+bool stdout_failed(std::string& reason) {
+    if (fake_console().out.size() < fake_console().out_room)
+        return false;
+    reason = "no room";
+    return true;
 }
 
 void stderr_write(std::string_view bytes) {

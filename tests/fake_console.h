@@ -16,9 +16,10 @@ struct FakeConsole {
     std::int32_t height = 0;
     std::int32_t column = 0; // the cursor
     std::int32_t row = 0;
-    std::vector<FakeCell> cells; // row after row
-    std::string out;             // what went to standard output
-    std::string err;             // and to standard error
+    std::vector<FakeCell> cells;              // row after row
+    std::string out;                          // what went to standard output
+    std::size_t out_room = std::string::npos; // bytes it takes; later ones fail
+    std::string err;                          // and to standard error
 };
 
 FakeConsole& fake_console();

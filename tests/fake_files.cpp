@@ -42,7 +42,18 @@ bool file_set_length(File& file, std::uint64_t length) {
     return true;
 }
 
-bool file_reserve(File&, std::uint64_t, std::uint64_t) {
+bool file_space_need(File&, std::uint64_t, std::uint64_t, SpaceNeed& need) {
+    need = {};
+    return true;
+}
+
+ReserveResult file_reserve(File&, std::uint64_t, std::uint64_t, std::uint64_t,
+                           std::uint64_t& counted) {
+    counted = 0;
+    return reserve_done;
+}
+
+bool file_settle_space(File&) {
     return true;
 }
 

@@ -39,6 +39,9 @@
 //   PELLOMARCH_FAULT_NO_RING=1  io_uring_setup fails with ENOSYS: a system without io_uring.
 //   PELLOMARCH_FAULT_READ_DELAY=MS  each read of a file (pread, preadv2) waits MS milliseconds
 //   first: a slow disk.
+//   PELLOMARCH_FAULT_IN_FLIGHT=FILE  the most files written at once (from a file's first pwrite
+//   to its close) is logged to FILE, a line each time it grows. With PELLOMARCH_FAULT_WRITE_WAIT=MS
+//   as well, each pwrite waits MS milliseconds first: writes that take a while.
 //   PELLOMARCH_FAULT_LEASES=FILE  each write lease asked for is logged to FILE, a line each:
 //   "held", or "refused"; and "broken" when a lease held is no longer whole at its close. With
 //   PELLOMARCH_FAULT_LEASE_WAIT=MS as well, the program waits MS milliseconds after each lease
@@ -91,6 +94,63 @@ template <typename Function> Function real(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+using Openat = int (*)(int, const char*, int, ...);
+using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+using Pread = ssize_t (*)(int, void*, size_t, off_t);
+using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
+using Fcntl = int (*)(int, int, ...);
+using Syscall = long (*)(long, ...);
+using Fallocate = int (*)(int, int, off_t, off_t);
+using Flock = int (*)(int, int);
+using Ftruncate = int (*)(int, off_t);
+using Close = int (*)(int);
+using Closedir = int (*)(DIR*);
+
+// The real calls, looked up once by `look_up_real_calls` before the program's threads start, so
+// that no override passes through a function-local static set up at run time: the runtime's guard
+// of one waits with syscall(SYS_futex), which lands in this shim again.
+struct RealCalls {
+    Openat openat, openat64;
+    Pwrite pwrite, pwrite64;
+    Pread pread, pread64;
+    Preadv2 preadv2;
+    Fcntl fcntl, fcntl64;
+    Syscall syscall;
+    Fallocate fallocate, fallocate64;
+    Flock flock;
+    Ftruncate ftruncate, ftruncate64;
+    Close close;
+    Closedir closedir;
+};
+RealCalls real_calls = {};
+
+// The real call kept in `kept`, or, for a call made before the lookup (by the loader or the
+// runtime, on the one thread there is then), looked up now.
+template <typename Function> Function next_of(Function kept, const char* name) {
+    return kept != nullptr ? kept : real<Function>(name);
+}
+
+__attribute__((constructor)) void look_up_real_calls() {
+    RealCalls& calls = real_calls;
+    calls.openat = real<Openat>("openat");
+    calls.openat64 = real<Openat>("openat64");
+    calls.pwrite = real<Pwrite>("pwrite");
+    calls.pwrite64 = real<Pwrite>("pwrite64");
+    calls.pread = real<Pread>("pread");
+    calls.pread64 = real<Pread>("pread64");
+    calls.preadv2 = real<Preadv2>("preadv2");
+    calls.fcntl = real<Fcntl>("fcntl");
+    calls.fcntl64 = real<Fcntl>("fcntl64");
+    calls.syscall = real<Syscall>("syscall");
+    calls.fallocate = real<Fallocate>("fallocate");
+    calls.fallocate64 = real<Fallocate>("fallocate64");
+    calls.flock = real<Flock>("flock");
+    calls.ftruncate = real<Ftruncate>("ftruncate");
+    calls.ftruncate64 = real<Ftruncate>("ftruncate64");
+    calls.close = real<Close>("close");
+    calls.closedir = real<Closedir>("closedir");
+}
+
 Plan pwrite_plan{"PELLOMARCH_FAULT_PWRITE", 0};
 Plan read_plan{"PELLOMARCH_FAULT_READ", 0};
 Plan plain_read_plan{"PELLOMARCH_FAULT_PLAIN_READ", 0};
@@ -110,13 +170,11 @@ std::atomic<bool> leased[4096] = {};
 void log_line(const char* variable, const std::string& line) {
     if (const char* log = std::getenv(variable)) {
         // Closed past this shim's own close, whose plans count only the program's calls.
-        using Close = int (*)(int);
-        static const Close close_real = real<Close>("close");
         const int file = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         const std::string text = line + "\n";
         if (::write(file, text.data(), text.size()) < 0)
             std::abort();
-        close_real(file);
+        next_of(real_calls.close, "close")(file);
     }
 }
 
@@ -138,9 +196,8 @@ void log_folder_close(int fd) {
                  std::string(path, static_cast<std::size_t>(length)));
 }
 
-int shim_fcntl(const char* name, int fd, int command, long argument) {
-    using Fcntl = int (*)(int, int, ...);
-    static const Fcntl next = real<Fcntl>(name);
+int shim_fcntl(Fcntl kept, const char* name, int fd, int command, long argument) {
+    const Fcntl next = next_of(kept, name);
     const int result = next(fd, command, argument);
     const int error = errno;
     if (command == F_SETLEASE && argument == F_WRLCK && fd >= 0 && fd < 4096 &&
@@ -156,9 +213,31 @@ int shim_fcntl(const char* name, int fd, int command, long argument) {
 
 void after_pwrite();
 
-ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, off_t offset) {
-    using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
-    static const Pwrite next = real<Pwrite>(name);
+// Descriptors being written, for PELLOMARCH_FAULT_IN_FLIGHT: how many are at once, and the most.
+std::atomic<bool> written[4096] = {};
+std::atomic<int> written_now = 0;
+std::atomic<int> written_most = 0;
+
+void note_written(int fd) {
+    if (std::getenv("PELLOMARCH_FAULT_IN_FLIGHT") == nullptr || fd >= 4096 ||
+        written[fd].exchange(true))
+        return;
+    const int now = ++written_now;
+    for (int most = written_most; now > most;)
+        if (written_most.compare_exchange_weak(most, now)) {
+            log_line("PELLOMARCH_FAULT_IN_FLIGHT", std::to_string(now));
+            break;
+        }
+}
+
+void note_closed(int fd) {
+    if (fd >= 0 && fd < 4096 && written[fd].exchange(false))
+        --written_now;
+}
+
+ssize_t shim_pwrite(Pwrite kept, const char* name, int fd, const void* data, size_t count,
+                    off_t offset) {
+    const Pwrite next = next_of(kept, name);
     if (fd <= 2)
         return next(fd, data, count, offset);
     changing = true;
@@ -170,6 +249,9 @@ ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, of
     }
     if (outcome == 'h' && count > 1)
         count /= 2;
+    if (const char* wait = std::getenv("PELLOMARCH_FAULT_WRITE_WAIT"))
+        ::usleep(static_cast<useconds_t>(std::atoi(wait)) * 1000);
+    note_written(fd);
     const ssize_t result = next(fd, data, count, offset);
     const int error = errno;
     after_pwrite();
@@ -179,9 +261,8 @@ ssize_t shim_pwrite(const char* name, int fd, const void* data, size_t count, of
 
 void append_once(const char* call);
 
-int shim_fallocate(const char* name, int fd, int mode, off_t offset, off_t length) {
-    using Fallocate = int (*)(int, int, off_t, off_t);
-    static const Fallocate next = real<Fallocate>(name);
+int shim_fallocate(Fallocate kept, const char* name, int fd, int mode, off_t offset, off_t length) {
+    const Fallocate next = next_of(kept, name);
     append_once("fallocate");
     if (fd > 2)
         changing = true;
@@ -224,9 +305,8 @@ bool planned_read(int fd, size_t& count, off_t offset) {
 
 void put_once(const char* call, const char* name);
 
-ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t offset) {
-    using Pread = ssize_t (*)(int, void*, size_t, off_t);
-    static const Pread next = real<Pread>(name);
+ssize_t shim_pread(Pread kept, const char* name, int fd, void* buffer, size_t count, off_t offset) {
+    const Pread next = next_of(kept, name);
     if (fd > 2)
         put_once("read", nullptr);
     if (!planned_read(fd, count, offset))
@@ -234,9 +314,8 @@ ssize_t shim_pread(const char* name, int fd, void* buffer, size_t count, off_t o
     return next(fd, buffer, count, offset);
 }
 
-int shim_ftruncate(const char* name, int fd, off_t length) {
-    using Ftruncate = int (*)(int, off_t);
-    static const Ftruncate next = real<Ftruncate>(name);
+int shim_ftruncate(Ftruncate kept, const char* name, int fd, off_t length) {
+    const Ftruncate next = next_of(kept, name);
     if (fd > 2)
         changing = true;
     if (fd > 2 && next_outcome(ftruncate_plan) == 'f') {
@@ -298,9 +377,7 @@ void append_once(const char* call) {
     if (plan == nullptr || appender < 0)
         return;
     if (const char* cut = std::getenv("PELLOMARCH_FAULT_CUT")) {
-        using Ftruncate = int (*)(int, off_t);
-        static const Ftruncate truncate_file = real<Ftruncate>("ftruncate");
-        if (truncate_file(appender, std::atoll(cut)) != 0)
+        if (next_of(real_calls.ftruncate, "ftruncate")(appender, std::atoll(cut)) != 0)
             std::abort();
         return;
     }
@@ -334,9 +411,9 @@ void before_pwrite() {
     append_once("pwrite");
 }
 
-int shim_openat(const char* name, int folder, const char* path, int flags, va_list rest) {
-    using Openat = int (*)(int, const char*, int, ...);
-    static const Openat next = real<Openat>(name);
+int shim_openat(Openat kept, const char* name, int folder, const char* path, int flags,
+                va_list rest) {
+    const Openat next = next_of(kept, name);
     swap_once(path);
     put_once("openat", path);
     const char* plan = std::getenv("PELLOMARCH_FAULT_APPEND");
@@ -358,7 +435,7 @@ extern "C" {
 int openat(int folder, const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
-    const int result = shim_openat("openat", folder, path, flags, rest);
+    const int result = shim_openat(real_calls.openat, "openat", folder, path, flags, rest);
     va_end(rest);
     return result;
 }
@@ -369,16 +446,16 @@ int __openat_2(int folder, const char* path, int flags) {
 int openat64(int folder, const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
-    const int result = shim_openat("openat64", folder, path, flags, rest);
+    const int result = shim_openat(real_calls.openat64, "openat64", folder, path, flags, rest);
     va_end(rest);
     return result;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
-    return shim_pwrite("pwrite", fd, data, count, offset);
+    return shim_pwrite(real_calls.pwrite, "pwrite", fd, data, count, offset);
 }
 ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) {
-    return shim_pwrite("pwrite64", fd, data, count, offset);
+    return shim_pwrite(real_calls.pwrite64, "pwrite64", fd, data, count, offset);
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
@@ -407,16 +484,15 @@ ssize_t __read_chk(int fd, void* buffer, size_t count, size_t) {
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    return shim_pread("pread", fd, buffer, count, offset);
+    return shim_pread(real_calls.pread, "pread", fd, buffer, count, offset);
 }
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
-    return shim_pread("pread64", fd, buffer, count, offset);
+    return shim_pread(real_calls.pread64, "pread64", fd, buffer, count, offset);
 }
 
 // The first read of a file asks the page cache alone; it follows the same plan as pread.
 ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags) {
-    using Preadv2 = ssize_t (*)(int, const struct iovec*, int, off_t, int);
-    static const Preadv2 next = real<Preadv2>("preadv2");
+    const Preadv2 next = next_of(real_calls.preadv2, "preadv2");
     if (fd > 2)
         put_once("read", nullptr);
     if ((flags & RWF_NOWAIT) != 0 && std::getenv("PELLOMARCH_FAULT_UNCACHED") != nullptr) {
@@ -437,20 +513,19 @@ int fcntl(int fd, int command, ...) {
     va_start(list, command);
     const long argument = va_arg(list, long);
     va_end(list);
-    return shim_fcntl("fcntl", fd, command, argument);
+    return shim_fcntl(real_calls.fcntl, "fcntl", fd, command, argument);
 }
 int fcntl64(int fd, int command, ...) {
     va_list list;
     va_start(list, command);
     const long argument = va_arg(list, long);
     va_end(list);
-    return shim_fcntl("fcntl64", fd, command, argument);
+    return shim_fcntl(real_calls.fcntl64, "fcntl64", fd, command, argument);
 }
 
 // The program makes io_uring calls through syscall(), which takes up to six word arguments.
 long syscall(long number, ...) {
-    using Syscall = long (*)(long, ...);
-    static const Syscall next = real<Syscall>("syscall");
+    const Syscall next = next_of(real_calls.syscall, "syscall");
     if (number == SYS_io_uring_setup && std::getenv("PELLOMARCH_FAULT_NO_RING") != nullptr) {
         errno = ENOSYS;
         return -1;
@@ -471,51 +546,45 @@ long syscall(long number, ...) {
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
-    return shim_fallocate("fallocate", fd, mode, offset, length);
+    return shim_fallocate(real_calls.fallocate, "fallocate", fd, mode, offset, length);
 }
 int fallocate64(int fd, int mode, off_t offset, off_t length) {
-    return shim_fallocate("fallocate64", fd, mode, offset, length);
+    return shim_fallocate(real_calls.fallocate64, "fallocate64", fd, mode, offset, length);
 }
 
 // The call shares its name with the record-lock struct of <fcntl.h>.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 int flock(int fd, int operation) {
-    using Flock = int (*)(int, int);
-    static const Flock next = real<Flock>("flock");
+    const Flock next = next_of(real_calls.flock, "flock");
     pause_once("flock");
     return next(fd, operation);
 }
 #pragma GCC diagnostic pop
 
 int ftruncate(int fd, off_t length) {
-    return shim_ftruncate("ftruncate", fd, length);
+    return shim_ftruncate(real_calls.ftruncate, "ftruncate", fd, length);
 }
 int ftruncate64(int fd, off_t length) {
-    return shim_ftruncate("ftruncate64", fd, length);
+    return shim_ftruncate(real_calls.ftruncate64, "ftruncate64", fd, length);
 }
 
 int close(int fd) {
-    using Close = int (*)(int);
-    static const Close next = real<Close>("close");
+    const Close next = next_of(real_calls.close, "close");
+    const Fcntl flags_of = next_of(real_calls.fcntl, "fcntl");
     if (fd >= 0 && fd < 4096 && leased[fd]) {
-        using Fcntl = int (*)(int, int, ...);
-        static const Fcntl fcntl_real = real<Fcntl>("fcntl");
         leased[fd] = false;
-        if (fcntl_real(fd, F_GETLEASE) != F_WRLCK)
+        if (flags_of(fd, F_GETLEASE) != F_WRLCK)
             log_lease("broken");
     }
-    using Fcntl = int (*)(int, int, ...);
-    static const Fcntl flags_of = real<Fcntl>("fcntl");
     const bool writing = fd > 2 && (flags_of(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
     const char outcome = writing ? next_outcome(close_plan) : 'o';
     if (outcome == 'l') {
-        using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
-        static const Pwrite pwrite_real = real<Pwrite>("pwrite");
-        if (pwrite_real(fd, "", 1, 0) != 1)
+        if (next_of(real_calls.pwrite, "pwrite")(fd, "", 1, 0) != 1)
             std::abort();
     }
     log_folder_close(fd);
+    note_closed(fd);
     const int result = next(fd);
     if (fd > 2)
         changing = false;
@@ -527,8 +596,7 @@ int close(int fd) {
 }
 
 int closedir(DIR* folder) {
-    using Closedir = int (*)(DIR*);
-    static const Closedir next = real<Closedir>("closedir");
+    const Closedir next = next_of(real_calls.closedir, "closedir");
     log_folder_close(::dirfd(folder));
     return next(folder);
 }

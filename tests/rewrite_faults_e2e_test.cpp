@@ -297,8 +297,9 @@ TEST_F(RewriteFaults, AFileThatEndsShortOfItsReportedLengthEndsTheSearch) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// An output that nobody reads does not keep a signal from ending the run.
-TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
+// An output that nobody reads holds a stopping run, which waits for its reader, only until a
+// second signal: then the run ends by the first.
+TEST_F(RewriteFaults, ASecondSignalEndsARunWhoseOutputNobodyReads) {
     LINUX_ONLY();
     for (int i = 0; i < 4000; ++i)
         write("many/" + repeated("n", 40) + std::to_string(i) + ".txt", "x");
@@ -307,9 +308,12 @@ TEST_F(RewriteFaults, ATerminationSignalEndsARunWhoseOutputNobodyReads) {
     const pid_t child = start({"many", "old", "new"}, unread);
     ::usleep(300000); // long enough to fill the pipe and block on it
     ::kill(child, SIGTERM);
+    ::usleep(300000);
     int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the run did not wait for its reader";
+    ::kill(child, SIGHUP);
     if (!ended_in_time(child, status))
-        FAIL() << "the run went on after SIGTERM";
+        FAIL() << "the run went on after a second signal";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
@@ -627,11 +631,19 @@ TEST_F(RewriteFaults, NoDescriptorForTheFolderIsNoEmptyRun) {
 TEST_F(RewriteFaults, OddStandardDescriptorsLoseNothing) {
     LINUX_ONLY();
     write("a.txt", "old");
+    // A standard output closed at start loses every line, as one that fails: /dev/null stands in
+    // for it, so that no file opened takes its place, and the run is no success.
     RunOptions closed;
     closed.closed_input_output = true;
     const RunResult r = run({"a.txt", "old", "new"}, closed);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pellomarch: the result lines of 1 file were lost (standard output: it was "
+                     "closed at start): 'a.txt'\n");
     EXPECT_EQ(read("a.txt"), "new");
+    const RunResult nothing = run({"a.txt", "zzz", "new"}, closed);
+    EXPECT_EQ(nothing.status, 255);
+    EXPECT_EQ(nothing.err, "pellomarch: standard output could not be written (it was closed at "
+                           "start); the lines from there on were lost\n");
 
     for (int i = 0; i < 3000; ++i)
         write("many/" + repeated("n", 150) + std::to_string(i) + ".txt", "old");

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +102,110 @@ TEST_F(Signals, AFaultSignalSentByHandEndsTheRunAfterTheFile) {
         go();
         EXPECT_EQ(finish(child), 128 + c.signal) << c.name;
         expect_stopped_whole(c.name, {"t/a.txt", "t/b.txt"}, old_text, new_text);
+    }
+}
+
+// Reads the pipe until its writer has gone.
+std::string drain(int pipe) {
+    std::string bytes;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(pipe, chunk, sizeof chunk)) != 0;)
+        if (got > 0)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    return bytes;
+}
+
+// Ctrl+C while standard output is a pager that is not reading (a full pipe): the run waits for
+// its reader, and a reader that drains after the signal gets the line of every file rewritten. A
+// second signal before it drains ends the wait: the files whose lines were lost are counted and
+// the first 20 named, last on standard error, and the stop line claims nothing for them.
+TEST_F(Signals, AStopWaitsForASlowReaderAndNamesTheLinesItLost) {
+    LINUX_ONLY();
+    // Lines of some 130 bytes: twice what the pipe holds.
+    constexpr int files = 1000;
+    const std::string stem(120, 'n');
+    const auto name = [&](int i) { return "t/" + stem + std::to_string(i) + ".txt"; };
+    for (const bool diff : {false, true}) {
+        for (const bool second : {false, true}) {
+            const std::string what = std::string(diff ? "-d" : "") + (second ? " twice" : "");
+            for (int i = 0; i < files; ++i)
+                write(name(i), "x FOO y\n");
+            std::filesystem::remove(at("err"));
+            RunOptions pager;
+            pager.output_unread = true;
+            pager.stderr_file = at("err");
+            std::vector<std::string> arguments{"t", "FOO", "FOOFOO"};
+            if (diff)
+                arguments.push_back("-d");
+            const pid_t child = start(arguments, pager);
+            const int pipe = unread_pipes.back();
+            // The pipe is full, and the run waits on it: what it holds stays the same a while.
+            const int room = ::fcntl(pipe, F_GETPIPE_SZ);
+            for (int waited = 0, held = 0, before = -1, same = 0; waited < 500 && same < 5;
+                 ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ::ioctl(pipe, FIONREAD, &held);
+                same = held > room / 2 && held == before ? same + 1 : 0;
+                before = held;
+            }
+            ::kill(child, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (second) {
+                ::kill(child, SIGINT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            const std::string out = drain(pipe);
+            EXPECT_EQ(finish(child), 128 + SIGINT) << what;
+            // A diff may end where the wait ended, within a line.
+            std::set<std::string> said;
+            std::istringstream lines_out(out);
+            for (std::string line; std::getline(lines_out, line);)
+                if (line.ends_with(" ASCII replacement done."))
+                    said.insert(line.substr(0, line.find(' ')));
+            std::vector<std::string> unsaid; // changed, without a line
+            int changed = 0;
+            for (int i = 0; i < files; ++i) {
+                const bool rewritten = read(name(i)) == "x FOOFOO y\n";
+                changed += rewritten ? 1 : 0;
+                if (rewritten && !said.contains(name(i)))
+                    unsaid.push_back(name(i));
+                EXPECT_TRUE(rewritten || !said.contains(name(i))) << what << " " << name(i);
+            }
+            const std::string err = read("err");
+            const std::string stopped = "pellomarch: stopped by SIGINT; " +
+                                        std::to_string(changed) +
+                                        " files rewritten; files without a result line were not "
+                                        "changed";
+            if (!second) {
+                EXPECT_TRUE(unsaid.empty()) << what << ": " << unsaid.size() << " without a line";
+                EXPECT_EQ(err, stopped + "\n") << what;
+                continue;
+            }
+            // The write under way when the wait ended is lost at least.
+            ASSERT_FALSE(unsaid.empty()) << what;
+            const std::size_t lost = unsaid.size();
+            const std::vector<std::string> lines = lines_of(err);
+            ASSERT_EQ(lines.size(), 2u) << what << err;
+            EXPECT_EQ(lines[0], stopped + ", but for the " +
+                                    (lost == 1 ? "one" : std::to_string(lost)) + " named below")
+                << what;
+            const std::string named = "pellomarch: the result lines of " + std::to_string(lost) +
+                                      (lost == 1 ? " file were" : " files were") +
+                                      " lost (standard output: a second signal ended the wait "
+                                      "for its reader): ";
+            EXPECT_TRUE(lines[1].starts_with(named)) << what << lines[1];
+            // The first 20 of them in walk order, which is the listing's.
+            std::size_t named_files = 0;
+            for (const std::string& path : unsaid)
+                named_files += lines[1].find("'" + path + "'") != std::string::npos ? 1u : 0u;
+            EXPECT_EQ(named_files, std::min<std::size_t>(lost, 20)) << what << lines[1];
+            if (lost > 20) {
+                EXPECT_TRUE(lines[1].ends_with(" and " + std::to_string(lost - 20) + " more"))
+                    << what << lines[1];
+            }
+        }
     }
 }
 

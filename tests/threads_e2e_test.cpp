@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
 #include <map>
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -475,6 +480,159 @@ TEST_F(ThreadMemory, ThreadsAskedForStartOnlyForWork) {
     EXPECT_EQ(many.status, sixteen.status);
     EXPECT_LE(many.peak_kib, 2 * sixteen.peak_kib)
         << many.peak_kib << " KiB against " << sixteen.peak_kib << " KiB";
+}
+
+// Loop images of 300 MiB of each kind of file system, mounted at "disk".
+class Disks : public TreeTest {
+  protected:
+    // Makes an image of `kind` ("btrfs", "xfs" with reflinks, "ext4") and mounts it; false where
+    // that can't be done here (not root, no mkfs, no loop devices).
+    bool make_disk(const std::string& kind) {
+        if (::geteuid() != 0 ||
+            std::system(("command -v mkfs." + kind + " >/dev/null").c_str()) != 0)
+            return false;
+        const std::string options = kind == "xfs"    ? "-q -f -m reflink=1"
+                                    : kind == "ext4" ? "-q -F"
+                                                     : "-q -f";
+        std::filesystem::resize_file(image(), 0);
+        std::filesystem::resize_file(image(), 300 << 20);
+        return std::system(("mkfs." + kind + " " + options + " '" + image() + "' >/dev/null 2>&1")
+                               .c_str()) == 0 &&
+               mount_disk();
+    }
+    bool mount_disk() {
+        folder("disk");
+        if (std::system(
+                ("mount -o loop '" + image() + "' '" + at("disk") + "' 2>/dev/null").c_str()) != 0)
+            return false;
+        mounts.push_back(at("disk"));
+        return true;
+    }
+    void unmount_disk() {
+        ::umount2(at("disk").c_str(), 0);
+        mounts.pop_back();
+    }
+    std::string image() {
+        if (!std::filesystem::exists(at("disk.img")))
+            write("disk.img", "");
+        return at("disk.img");
+    }
+    // Copies an image with its holes, which hold most of it.
+    static void copy_sparse(const std::string& from, const std::string& to) {
+        ASSERT_EQ(std::system(("cp --sparse=always '" + from + "' '" + to + "'").c_str()), 0);
+    }
+    // The free bytes of the disk.
+    std::uint64_t free_bytes() {
+        struct statvfs disk {};
+        ::statvfs(at("disk").c_str(), &disk);
+        return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    }
+};
+
+// The files of the nearly full disks: lines that grow from 54 to 112 bytes.
+const std::string old_line = std::string(50, 'x') + "FOO\n";
+const std::string new_line = std::string(50, 'x') + "F" + std::string(60, 'O') + "\n";
+
+// What a file holds: "old" or "new" wholly, else "torn".
+std::string state_of(const std::string& bytes) {
+    const auto all = [&](const std::string& line) {
+        if (bytes.size() % line.size() != 0)
+            return false;
+        for (std::size_t at = 0; at < bytes.size(); at += line.size())
+            if (bytes.compare(at, line.size(), line) != 0)
+                return false;
+        return true;
+    };
+    return all(old_line) ? "old" : all(new_line) ? "new" : "torn";
+}
+
+// A disk nearly full, where the files' growth would take more than its free space: eight files
+// fill 55% of it, and each doubles. Whatever the thread count, the same files are rewritten and
+// the same are refused before any byte changes, as with one thread; none is left torn. On btrfs,
+// overwriting takes new space; on XFS the files share their extents with reflinked copies, so an
+// overwrite takes new blocks too; on ext4 the growth is reserved. Each run starts from a copy of
+// one image, so that each lists the files in the same order.
+TEST_F(Disks, ANearlyFullDiskRefusesTheSameFilesAtEveryThreadCount) {
+    LINUX_ONLY();
+    if (std::getenv("PELLOMARCH_TEST_THREADS") != nullptr)
+        GTEST_SKIP() << "sets its own thread counts";
+    int tested = 0;
+    for (const std::string kind : {"btrfs", "xfs", "ext4"}) {
+        SCOPED_TRACE(kind);
+        if (!make_disk(kind))
+            continue;
+        ++tested;
+        const std::uint64_t each = free_bytes() * 55 / 100 / 8 / old_line.size();
+        std::string content;
+        for (std::uint64_t i = 0; i < each; ++i)
+            content += old_line;
+        for (int i = 0; i < 8; ++i)
+            write("disk/f" + std::to_string(i) + ".txt", content);
+        if (kind == "xfs") {
+            folder("disk/kept");
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = "f" + std::to_string(i) + ".txt";
+                const int from = ::open(at("disk/" + name).c_str(), O_RDONLY);
+                const int copy = ::open(at("disk/kept/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+                ASSERT_EQ(::ioctl(copy, FICLONE, from), 0) << "no reflink";
+                ::close(from);
+                ::close(copy);
+            }
+        }
+        unmount_disk();
+        copy_sparse(image(), at("template.img"));
+        const auto run_at = [&](const std::vector<std::string>& threads) {
+            copy_sparse(at("template.img"), image());
+            EXPECT_TRUE(mount_disk());
+            std::vector<std::string> arguments{"disk/*.txt", "FOO", "F" + std::string(60, 'O')};
+            arguments.insert(arguments.end(), threads.begin(), threads.end());
+            RunResult result = run(arguments);
+            for (int i = 0; i < 8; ++i)
+                result.out += "\n" + state_of(read("disk/f" + std::to_string(i) + ".txt"));
+            unmount_disk();
+            return result;
+        };
+        const RunResult one = run_at({"-j1"});
+        // The disk takes some of the files, and not all.
+        EXPECT_NE(one.out.find(" ASCII replacement done."), std::string::npos) << one.out;
+        EXPECT_NE(one.out.find(" Replacement failed, file left unchanged."), std::string::npos)
+            << one.out;
+        EXPECT_EQ(one.out.find("torn"), std::string::npos) << one.out;
+        for (const std::vector<std::string>& threads :
+             std::vector<std::vector<std::string>>{{"-j2"}, {"-j8"}, {}, {"-j8"}, {}}) {
+            SCOPED_TRACE(testing::PrintToString(threads));
+            const RunResult other = run_at(threads);
+            EXPECT_EQ(other.out, one.out);
+            EXPECT_EQ(other.err, one.err);
+            EXPECT_EQ(other.status, one.status);
+        }
+    }
+    if (tested == 0)
+        GTEST_SKIP() << "no loop image could be made and mounted here (needs root)";
+}
+
+// A copy-on-write disk with room for all: the threads' write-backs share its free space without
+// waiting for each other, several at once.
+TEST_F(Disks, WriteBacksThatFitTakeTheFreeSpaceTogether) {
+    LINUX_ONLY();
+    if (std::getenv("PELLOMARCH_TEST_THREADS") != nullptr)
+        GTEST_SKIP() << "sets its own thread counts";
+    if (!make_disk("btrfs"))
+        GTEST_SKIP() << "no btrfs image could be made and mounted here (needs root)";
+    std::string content;
+    for (int i = 0; i < 40000; ++i)
+        content += old_line; // 2 MiB, to become 4
+    for (int i = 0; i < 8; ++i)
+        write("disk/f" + std::to_string(i) + ".txt", content);
+    const RunResult r = run({"disk", "FOO", "F" + std::string(60, 'O'), "-j8"},
+                            with_fault_shim({"PELLOMARCH_FAULT_IN_FLIGHT=" + at("in_flight"),
+                                             "PELLOMARCH_FAULT_WRITE_WAIT=20"}));
+    EXPECT_EQ(lines_of(r.out).back(), " 2 folders, 8 files, 8 replaced");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(state_of(read("disk/f" + std::to_string(i) + ".txt")), "new") << i;
+    const std::vector<std::string> most = lines_of(read("in_flight"));
+    ASSERT_FALSE(most.empty());
+    EXPECT_GE(std::stoi(most.back()), 3);
 }
 
 } // namespace
