@@ -293,12 +293,23 @@ void leave_steps(Walk& walk, ListPlace& place, std::size_t kept) {
     }
 }
 
-void name_not_found(RunState& state, const std::string& name, const FolderFailure& failure) {
+// A name of the list that names nothing: a failure, said on standard error and, in a JSON record,
+// as the object of a file that failed for it, in the list's order (so the files before it are
+// out first).
+void name_not_found(Walk& walk, const std::string& name, const FolderFailure& failure) {
+    RunState& state = walk.state;
     ++state.tallies.names_not_found;
-    if (failure.fault == folder_fault_missing || failure.fault == folder_fault_none)
-        error_write_line("no such file: '" + name + "'");
-    else
-        error_write_line("can't reach '" + name + "': " + failure.reason);
+    ++state.tallies.reason_counts[static_cast<std::size_t>(skip_not_found)];
+    if (state.settings.json && walk.workers != nullptr && !workers_drain(*walk.workers))
+        return; // the run stops
+    const std::string text =
+        failure.fault == folder_fault_missing || failure.fault == folder_fault_none
+            ? "no such file: '" + name + "'"
+            : "can't reach '" + name + "': " + failure.reason;
+    error_write_line(
+        text, "{\"type\":\"file\",\"path\":" + json_text(name) +
+                  ",\"outcome\":\"failed\",\"reason\":\"not_found\",\"detail\":" + json_text(text) +
+                  ",\"occurrences\":0,\"bytes_before\":0,\"bytes_after\":0}");
 }
 
 // Enters the folders on the name's way, as far as the last name's way is not shared; false when
@@ -315,7 +326,7 @@ bool reach_folder(Walk& walk, ListPlace& place, const NameParts& parts, const st
             ignore_start(*walk.ignore, *place.anchor_folder, parts.anchor);
     }
     if (!place.anchor_folder) {
-        name_not_found(state, name, place.anchor_failure);
+        name_not_found(walk, name, place.anchor_failure);
         return false;
     }
     std::size_t shared = 0;
@@ -345,7 +356,7 @@ bool reach_folder(Walk& walk, ListPlace& place, const NameParts& parts, const st
         if (!child)
             child.reset(folder_open(text, failure), FolderCloser{});
         if (!child) {
-            name_not_found(state, name, failure);
+            name_not_found(walk, name, failure);
             return false;
         }
         ListStep step{piece, text, child, {}};
@@ -398,7 +409,7 @@ void take_listed_name(Walk& walk, ListPlace& place, const std::string& name, boo
     if (!find_entry(*folder, leaf, entry)) {
         FolderFailure failure;
         folder_has_entry(*folder, leaf, failure);
-        name_not_found(state, name, failure);
+        name_not_found(walk, name, failure);
         return;
     }
     if (ignored(walk, entry)) {

@@ -106,4 +106,31 @@ TEST_F(Json, WideContentIsShownAsUtf8AndABinaryDiffSaysSo) {
                   "\"bytes_before\":5,\"bytes_after\":5,\"hunks\":[],\"binary\":true}\n");
 }
 
+// A name in a list of files that names nothing is the object of a file that failed for it, in
+// the list's order among the others, whatever the threads; the run fails.
+TEST_F(Json, AListNameThatNamesNothingIsAFailedFileInItsTurn) {
+    std::string list;
+    for (int i = 0; i < 40; ++i) {
+        write("f" + std::to_string(i) + ".txt", "old");
+        list += "f" + std::to_string(i) + ".txt\n" + (i == 30 ? "nope.txt\n" : "");
+    }
+    write("list", list);
+    const RunResult json = run({"--files-from=list", "old", "new", "--json"});
+    const std::vector<std::string> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 42u);
+    for (std::size_t i = 0; i < 41; ++i) {
+        const std::string path = i <= 30   ? "f" + std::to_string(i) + ".txt"
+                                 : i == 31 ? "nope.txt"
+                                           : "f" + std::to_string(i - 1) + ".txt";
+        EXPECT_TRUE(lines[i].starts_with("{\"type\":\"file\",\"path\":\"" + path + "\""))
+            << lines[i];
+    }
+    EXPECT_EQ(lines[31], "{\"type\":\"file\",\"path\":\"nope.txt\",\"outcome\":\"failed\","
+                         "\"reason\":\"not_found\",\"detail\":\"no such file: 'nope.txt'\","
+                         "\"occurrences\":0,\"bytes_before\":0,\"bytes_after\":0}");
+    EXPECT_NE(lines[41].find("\"not_found\":1"), std::string::npos) << lines[41];
+    EXPECT_EQ(json.err, error_lines("pellomarch: no such file: 'nope.txt'\n"));
+    EXPECT_EQ(json.status, 255);
+}
+
 } // namespace
