@@ -76,18 +76,7 @@ bool valid_utf8(std::string_view bytes) {
 // UTF-16 as UTF-8; false at an unpaired surrogate, which no Unicode text holds (on POSIX it
 // carries a byte that is no part of valid UTF-8).
 bool utf8_of(std::u16string_view units, std::string& bytes) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            return false;
-        }
-        utf8_append(bytes, c);
-    }
-    return true;
+    return utf8_append_units(bytes, units, false);
 }
 
 } // namespace

@@ -52,6 +52,23 @@ void utf8_append(std::string& bytes, char32_t code) {
     }
 }
 
+bool utf8_append_units(std::string& bytes, std::u16string_view units, bool replace_unpaired) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            if (!replace_unpaired)
+                return false;
+            c = 0xFFFD;
+        }
+        utf8_append(bytes, c);
+    }
+    return true;
+}
+
 std::string ascii_upper_text(std::string_view text) {
     std::string upper(text);
     for (char& unit : upper)

@@ -12,6 +12,10 @@ std::size_t utf8_sequence_length(std::string_view bytes);
 // Appends the UTF-8 form of a code point below U+110000.
 void utf8_append(std::string& bytes, char32_t code);
 
+// Appends UTF-16 units as UTF-8; an unpaired surrogate becomes U+FFFD with `replace_unpaired`,
+// else stops the conversion: false then, with what came before it appended.
+bool utf8_append_units(std::string& bytes, std::u16string_view units, bool replace_unpaired);
+
 // An ASCII letter in upper case; every other unit as it is.
 constexpr char ascii_upper(char unit) {
     return unit >= 'a' && unit <= 'z' ? static_cast<char>(unit - ('a' - 'A')) : unit;

@@ -216,17 +216,7 @@ void for_each_hunk(const DiffText<Unit>& diff, std::int64_t first_line, Visit vi
 std::string utf8_of(std::u16string_view units) {
     std::string bytes;
     bytes.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        utf8_append(bytes, c);
-    }
+    utf8_append_units(bytes, units, true);
     return bytes;
 }
 

@@ -12,18 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shell(const std::string& folder, const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(("cd '" + folder + "' && " + command).c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
-
 class FileList : public TreeTest {
   protected:
     void SetUp() override {

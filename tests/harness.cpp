@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -367,6 +368,20 @@ std::string error_lines(const std::string& text) {
         lines += a_switch && windows_target() ? '/' : text[i];
     }
     return target_lines(lines);
+}
+
+std::string shell(const std::string& folder, const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = ::popen(("cd '" + folder + "' && " + command).c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    const int raw = ::pclose(pipe);
+    if (status != nullptr)
+        *status = raw;
+    return output;
 }
 
 std::vector<std::string> lines_of(const std::string& out) {

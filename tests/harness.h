@@ -108,6 +108,9 @@ std::string target_lines(const std::string& text);
 // writes them: its line end, and /v and /u on Windows.
 std::string error_lines(const std::string& text);
 
+// Runs a shell command in `folder`; its standard output, and in `status` its wait status.
+std::string shell(const std::string& folder, const std::string& command, int* status = nullptr);
+
 // The lines of a standard-output text split at the target's line end; fails the test on a CR or
 // LF that is not part of one.
 std::vector<std::string> lines_of(const std::string& out);

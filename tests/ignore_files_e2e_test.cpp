@@ -13,21 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a shell command in `folder`; its standard output.
-std::string shell(const std::string& folder, const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = ::popen(("cd '" + folder + "' && " + command).c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, got);
-    const int raw = ::pclose(pipe);
-    if (status != nullptr)
-        *status = raw;
-    return output;
-}
-
 bool git_present() {
     return std::system("git --version >/dev/null 2>&1") == 0;
 }
