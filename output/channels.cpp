@@ -195,6 +195,11 @@ void stdout_write_line(std::string_view text) {
     put(line, nullptr);
 }
 
+void stdout_write_record_bytes(std::string_view bytes, const std::string& path) {
+    const std::lock_guard<std::mutex> held(output_lock());
+    put(bytes, &path);
+}
+
 void stdout_write_record(std::string_view text, const std::string& path) {
     const std::string line = line_of(text);
     const std::lock_guard<std::mutex> held(output_lock());

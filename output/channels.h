@@ -16,6 +16,10 @@ void stdout_write_line(std::string_view text);
 // file.
 void stdout_write_record(std::string_view text, const std::string& path);
 
+// Bytes, as `stdout_write_text` writes them, that end a record of the file at `path` (a JSON
+// object), named as a record line is where they never go out.
+void stdout_write_record_bytes(std::string_view bytes, const std::string& path);
+
 // Writes out the lines gathered so far. Called before the process ends, whatever the cause.
 void stdout_flush();
 

@@ -161,11 +161,15 @@ FileOutcome rewrite_content(const RunState& state, const FilesMet& files, Folder
         report.reason = reason;
         return outcome_skipped;
     };
+    // Writing the same units again would change only the file's modification time, whatever the
+    // file holds.
+    if (find == replacement) {
+        report.bytes_before = file.size;
+        report.bytes_after = file.size;
+        return outcome_nothing_to_do;
+    }
     if (search.binary_mark || search.zero)
         return binary(search.binary_mark ? skip_utf16 : skip_binary);
-    // Writing the same units again would change only the file's modification time.
-    if (find == replacement)
-        return outcome_nothing_to_do;
     // Where the search stopped at the occurrence, the rest is looked at for a zero by the pass
     // that reads it for the new content; a file not read on is read for it here.
     const bool zeros_unseen = binary_rules && search.zeros_unseen;
@@ -728,6 +732,15 @@ void write_verbose_note(const RunState& state, const std::string& path, const Fi
     }
 }
 
+// The end of a file's JSON object; that of a file that changed, or may have, is named where it is
+// lost, as its result line would be.
+void write_object_end(const std::string& path, const FileReport& report, std::string_view bytes) {
+    if (line_is_record(report))
+        stdout_write_record_bytes(bytes, path);
+    else
+        stdout_write_text(bytes);
+}
+
 } // namespace
 
 void write_result_head(const RunState& state, const std::string& path, const FileReport& report) {
@@ -741,7 +754,7 @@ void write_result_head(const RunState& state, const std::string& path, const Fil
 
 void write_result_tail(const RunState& state, const std::string& path, const FileReport& report) {
     if (state.settings.json && written_out(state, report))
-        stdout_write_text("}\n");
+        write_object_end(path, report, "}\n");
     write_verbose_note(state, path, report);
 }
 
@@ -753,7 +766,7 @@ void write_result(const RunState& state, const std::string& path, const FileRepo
             std::string object = file_object_head(path, report);
             object += diff;
             object += "}\n";
-            stdout_write_text(object);
+            write_object_end(path, report, object);
         } else {
             write_line_of(state, path, report);
             if (!diff.empty())

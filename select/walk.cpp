@@ -294,13 +294,13 @@ void leave_steps(Walk& walk, ListPlace& place, std::size_t kept) {
 }
 
 // A name of the list that names nothing: a failure, said on standard error and, in a JSON record,
-// as the object of a file that failed for it, in the list's order (so the files before it are
-// out first).
+// as the object of a file that failed for it, in the list's order: the files before it are out
+// first, at every thread count.
 void name_not_found(Walk& walk, const std::string& name, const FolderFailure& failure) {
     RunState& state = walk.state;
     ++state.tallies.names_not_found;
     ++state.tallies.reason_counts[static_cast<std::size_t>(skip_not_found)];
-    if (state.settings.json && walk.workers != nullptr && !workers_drain(*walk.workers))
+    if (walk.workers != nullptr && !workers_drain(*walk.workers))
         return; // the run stops
     const std::string text =
         failure.fault == folder_fault_missing || failure.fault == folder_fault_none
@@ -442,21 +442,29 @@ void walk_list(RunState& state, std::int32_t threads, ListInput& list) {
         const TakeName take = [&](const std::string& name, bool exact) {
             take_listed_name(walk, place, name, exact);
         };
+        // The list is read whole before any file is touched: a list that names itself, or a file
+        // it is made from, is then read as it was, not as the run rewrites it.
+        std::string names;
         std::string buffer(1 << 16, '\0');
+        bool whole = false;
+        std::string reason;
         for (;;) {
             std::size_t got = 0;
-            std::string reason;
-            if (!list_input_read(list, buffer.data(), buffer.size(), got, reason)) {
-                error_write_line("the list of files could not be read to its end: " + reason +
-                                 "; the names before were done");
-                state.tallies.list_unread = true;
+            if (!list_input_read(list, buffer.data(), buffer.size(), got, reason))
                 break;
-            }
             if (got == 0) {
-                names_finish(cutter, take);
+                whole = true;
                 break;
             }
-            names_cut(cutter, std::string_view(buffer).substr(0, got), take);
+            names.append(buffer, 0, got);
+        }
+        names_cut(cutter, names, take);
+        if (whole) {
+            names_finish(cutter, take);
+        } else {
+            error_write_line("the list of files could not be read to its end: " + reason +
+                             "; the names before were done");
+            state.tallies.list_unread = true;
         }
         leave_steps(walk, place, 0);
     }

@@ -45,6 +45,23 @@ TEST_F(FileList, NamesInTheirOrderEachFileOnceFoldersPassedOverMissingNamesFailu
     EXPECT_EQ(read(".git/config"), "old g");
 }
 
+// The list is read as it was when the run began, though it names itself: rewriting it changes
+// no name that the run goes on to.
+TEST_F(FileList, AListThatNamesItselfIsReadAsItWas) {
+    std::string list = "list\n";
+    for (int i = 0; i < 20000; ++i) {
+        list += "old" + std::to_string(i) + "\n";
+        if (i % 1000 == 0)
+            write("old" + std::to_string(i), "old");
+    }
+    write("list", list);
+    const RunResult r = run({"--files-from=list", "old", "new", "-q", "-j1"});
+    EXPECT_EQ(lines_of(r.out).size(), 22u) << r.out; // list, 20 files, the summary
+    EXPECT_EQ(r.err.find("'new"), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_EQ(read("old1000"), "new");
+    EXPECT_EQ(read("old19000"), "new");
+}
+
 TEST_F(FileList, LinksFifosAndSecondNamesAsAWalkMeetsThem) {
     LINUX_ONLY();
     ASSERT_EQ(::symlink("b.txt", at("link").c_str()), 0);

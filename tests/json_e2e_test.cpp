@@ -116,7 +116,11 @@ TEST_F(Json, AListNameThatNamesNothingIsAFailedFileInItsTurn) {
     }
     write("list", list);
     const RunResult json = run({"--files-from=list", "old", "new", "--json"});
-    const std::vector<std::string> lines = lines_of(json.out);
+    // JSON Lines end with LF alone on both programs.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = json.out.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(json.out.substr(start, end - start));
     ASSERT_EQ(lines.size(), 42u);
     for (std::size_t i = 0; i < 41; ++i) {
         const std::string path = i <= 30   ? "f" + std::to_string(i) + ".txt"

@@ -640,6 +640,11 @@ TEST_F(RewriteFaults, OddStandardDescriptorsLoseNothing) {
     EXPECT_EQ(r.err, "pellomarch: the result lines of 1 file were lost (standard output: it was "
                      "closed at start): 'a.txt'\n");
     EXPECT_EQ(read("a.txt"), "new");
+    // In a JSON record a file's object is its line: lost, it is named alike.
+    write("a.txt", "old");
+    const RunResult json = run({"a.txt", "old", "new", "--json"}, closed);
+    EXPECT_EQ(json.status, 255);
+    EXPECT_EQ(json.err, r.err);
     const RunResult nothing = run({"a.txt", "zzz", "new"}, closed);
     EXPECT_EQ(nothing.status, 255);
     EXPECT_EQ(nothing.err, "pellomarch: standard output could not be written (it was closed at "

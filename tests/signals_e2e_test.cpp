@@ -127,9 +127,11 @@ TEST_F(Signals, AStopWaitsForASlowReaderAndNamesTheLinesItLost) {
     constexpr int files = 1000;
     const std::string stem(120, 'n');
     const auto name = [&](int i) { return "t/" + stem + std::to_string(i) + ".txt"; };
-    for (const bool diff : {false, true}) {
+    // A JSON record's objects are its lines.
+    for (const std::string mode : {"", "-d", "--json"}) {
+        const bool json = mode == "--json";
         for (const bool second : {false, true}) {
-            const std::string what = std::string(diff ? "-d" : "") + (second ? " twice" : "");
+            const std::string what = mode + (second ? " twice" : "");
             for (int i = 0; i < files; ++i)
                 write(name(i), "x FOO y\n");
             std::filesystem::remove(at("err"));
@@ -137,8 +139,8 @@ TEST_F(Signals, AStopWaitsForASlowReaderAndNamesTheLinesItLost) {
             pager.output_unread = true;
             pager.stderr_file = at("err");
             std::vector<std::string> arguments{"t", "FOO", "FOOFOO"};
-            if (diff)
-                arguments.push_back("-d");
+            if (!mode.empty())
+                arguments.push_back(mode);
             const pid_t child = start(arguments, pager);
             const int pipe = unread_pipes.back();
             // The pipe is full, and the run waits on it: what it holds stays the same a while.
@@ -161,9 +163,15 @@ TEST_F(Signals, AStopWaitsForASlowReaderAndNamesTheLinesItLost) {
             // A diff may end where the wait ended, within a line.
             std::set<std::string> said;
             std::istringstream lines_out(out);
-            for (std::string line; std::getline(lines_out, line);)
-                if (line.ends_with(" ASCII replacement done."))
+            const std::string object_head = "{\"type\":\"file\",\"path\":\"";
+            for (std::string line; std::getline(lines_out, line);) {
+                if (!json && line.ends_with(" ASCII replacement done."))
                     said.insert(line.substr(0, line.find(' ')));
+                if (json && line.starts_with(object_head) && line.ends_with("}") &&
+                    line.find("\"outcome\":\"replaced\"") != std::string::npos)
+                    said.insert(line.substr(object_head.size(), line.find('"', object_head.size()) -
+                                                                    object_head.size()));
+            }
             std::vector<std::string> unsaid; // changed, without a line
             int changed = 0;
             for (int i = 0; i < files; ++i) {

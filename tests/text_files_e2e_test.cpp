@@ -167,15 +167,22 @@ TEST_F(TextFiles, WhatMakesAFileBinary) {
             if (diff)
                 previewed.push_back("/d");
             r = run(previewed);
-            // Among diffs the path may be quoted.
-            EXPECT_TRUE(
-                lines_of(r.out).front().ends_with(c.binary ? skipped
-                                                  : c.wide ? " UNICODE replacement would be done."
-                                                           : " ASCII replacement would be done."))
+            // Among diffs the path may be quoted; the diff's own lines end with LF alone.
+            EXPECT_TRUE(r.out.substr(0, r.out.find(line_end()))
+                            .ends_with(c.binary ? skipped
+                                       : c.wide ? " UNICODE replacement would be done."
+                                                : " ASCII replacement would be done."))
                 << r.out;
         }
-        // Without an occurrence, nothing to do.
+        // Equal texts change nothing, whatever the file holds.
         write("d/f.dat", c.bytes);
+        std::vector<std::string> same = arguments;
+        same[2] = "old";
+        r = run(same);
+        EXPECT_EQ(r.out, target_lines(native("d/f.dat") +
+                                      " Nothing to do.\n 0 folder, 1 files, 0 replaced\n"));
+        EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err; // a hint may come
+        // Without an occurrence, nothing to do.
         arguments[1] = "absent";
         r = run(arguments);
         EXPECT_EQ(r.out, target_lines(native("d/f.dat") +
@@ -228,8 +235,9 @@ TEST_F(TextFiles, WholeWordsOnly) {
     // The preview's diff and the counts follow; the file's own lines end as they do.
     write("f.txt", "getLoggerClass\ngetLogger\n");
     const RunResult r = run({"f.txt", "getLogger", "get_logger", "-w", "-n", "-d"});
-    EXPECT_EQ(r.out, target_lines("f.txt ASCII replacement would be done.\n--- f.txt\n+++ f.txt\n"
-                                  "@@ -1,2 +1,2 @@\n") +
+    // The diff's own lines end with LF alone on both programs, so that patch reads them.
+    EXPECT_EQ(r.out, target_lines("f.txt ASCII replacement would be done.\n") +
+                         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n"
                          " getLoggerClass\n-getLogger\n+get_logger\n" +
                          target_lines(" 0 folder, 1 files, 1 would be replaced\n"));
 }
