@@ -55,7 +55,7 @@ TEST_F(FileList, AListThatNamesItselfIsReadAsItWas) {
             write("old" + std::to_string(i), "old");
     }
     write("list", list);
-    const RunResult r = run({"--files-from=list", "old", "new", "-q", "-j1"});
+    const RunResult r = run({"--files-from=list", "old", "new", "-q", "--threads=1"});
     EXPECT_EQ(lines_of(r.out).size(), 22u) << r.out; // list, 20 files, the summary
     EXPECT_EQ(r.err.find("'new"), std::string::npos) << r.err.substr(0, 200);
     EXPECT_EQ(read("old1000"), "new");
