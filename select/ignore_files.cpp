@@ -102,10 +102,33 @@ bool set_value(const char* name) {
     return !value.empty() && value != "0" && value != "false" && value != "no" && value != "off";
 }
 
-void take_excludes_file(const std::string& config_file, bool& given, std::string& value) {
+// The folder part of a path, with its separator; empty for a bare name. On the wide form: in a
+// double-byte code page the second byte of a character may be 0x5C.
+std::string folder_of(const std::string& path) {
+    const std::u16string units = to_wide(path);
+    std::size_t end = units.size();
+    while (end > 0 && !is_path_separator(units[end - 1]))
+        --end;
+    return to_narrow(std::u16string_view(units).substr(0, end));
+}
+
+// core.excludesFile as the configuration file gives it, in its order with the files that its
+// include.path values name (relative to its own folder), as git reads them, 10 deep at most.
+void take_excludes_file(const std::string& config_file, bool& given, std::string& value,
+                        int depth = 0) {
     std::string text;
-    if (read_path(config_file, text) && config_value(text, "core", "excludesfile", value))
-        given = true;
+    if (depth > 10 || !read_path(config_file, text))
+        return;
+    for (ConfigEntry& entry : config_entries(text)) {
+        if (entry.section == "core" && entry.key == "excludesfile") {
+            value = std::move(entry.value);
+            given = true;
+        } else if (entry.section == "include" && entry.key == "path") {
+            std::string included;
+            if (config_path(entry.value, folder_of(config_file), included))
+                take_excludes_file(included, given, value, depth + 1);
+        }
+    }
 }
 
 // core.excludesFile as the system's and the user's configuration give it.

@@ -474,10 +474,9 @@ std::string read_config_value(std::string_view text, std::size_t& at) {
 
 } // namespace
 
-bool config_value(std::string_view text, std::string_view section, std::string_view key,
-                  std::string& value) {
-    bool found = false;
-    bool in_section = false;
+std::vector<ConfigEntry> config_entries(std::string_view text) {
+    std::vector<ConfigEntry> entries;
+    std::string section; // empty outside a section, or in one with a subsection
     std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (at < text.size()) {
         const char unit = text[at];
@@ -489,29 +488,44 @@ bool config_value(std::string_view text, std::string_view section, std::string_v
         } else if (unit == '[') {
             const std::size_t close = text.find(']', at);
             if (close == std::string_view::npos)
-                return found; // git refuses the whole file; what came before stands
+                return entries; // git refuses the whole file; what came before stands
             const std::string_view header = text.substr(at + 1, close - at - 1);
-            in_section = same_text(header, section, true);
+            section.clear();
+            if (header.find_first_of(" \t\"") == std::string_view::npos)
+                for (const char name : header)
+                    section +=
+                        name >= 'A' && name <= 'Z' ? static_cast<char>(name + ('a' - 'A')) : name;
             at = close + 1;
         } else if (name_unit(unit)) {
             const std::size_t start = at;
             while (at < text.size() && name_unit(text[at]))
                 ++at;
-            const bool wanted = in_section && same_text(text.substr(start, at - start), key, true);
+            std::string key;
+            for (const char name : text.substr(start, at - start))
+                key += name >= 'A' && name <= 'Z' ? static_cast<char>(name + ('a' - 'A')) : name;
             while (at < text.size() && blank(text[at]))
                 ++at;
             if (at < text.size() && text[at] == '=') {
                 ++at;
                 std::string read = read_config_value(text, at);
-                if (wanted) {
-                    value = std::move(read);
-                    found = true;
-                }
+                if (!section.empty())
+                    entries.push_back({section, std::move(key), std::move(read)});
             }
         } else {
             while (at < text.size() && text[at] != '\n')
                 ++at;
         }
     }
+    return entries;
+}
+
+bool config_value(std::string_view text, std::string_view section, std::string_view key,
+                  std::string& value) {
+    bool found = false;
+    for (ConfigEntry& entry : config_entries(text))
+        if (same_text(entry.section, section, true) && same_text(entry.key, key, true)) {
+            value = std::move(entry.value);
+            found = true;
+        }
     return found;
 }

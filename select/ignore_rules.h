@@ -50,6 +50,17 @@ IgnoreVerdict list_verdict(const IgnoreList& list, std::string_view path, bool f
 bool path_ignored(const std::vector<IgnoreList>& folders, const std::vector<IgnoreList>& excludes,
                   std::string_view path, bool folder, bool fold_case);
 
+// A key's value in a git configuration file, its section and key in lower case.
+struct ConfigEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// The values of a git configuration file's text in their order, in sections without a
+// subsection: quotes, escapes, line continuations and comments read as git reads them.
+std::vector<ConfigEntry> config_entries(std::string_view text);
+
 // The last value that a git configuration file's text gives the key `key` (lower case) of the
 // section `section` (lower case, without a subsection): quotes, escapes, line continuations and
 // comments read as git reads them. False where the text gives none.

@@ -181,8 +181,9 @@ TEST_P(IgnoreDifferential, WhatAWalkLeavesOutIsWhatGitIgnores) {
     grow(tree, 0, folders);
     if (chance(0.5))
         write(common + "/info/exclude", ignore_text());
-    // The excludes file, named by each of the configurations that may name it, or by default.
-    switch (below(5)) {
+    // The excludes file, named by each of the configurations that may name it (or a file one
+    // includes), or by default.
+    switch (below(6)) {
     case 0:
         write(xdg_config_home.empty() ? "home/.config/git/ignore" : "home/xdg/git/ignore",
               ignore_text());
@@ -199,6 +200,11 @@ TEST_P(IgnoreDifferential, WhatAWalkLeavesOutIsWhatGitIgnores) {
         write("home/global_ignore", ignore_text());
         write(xdg_config_home.empty() ? "home/.config/git/config" : "home/xdg/git/config",
               "[core]\n  excludesfile = \"" + at("home/global_ignore") + "\"\n");
+        break;
+    case 4:
+        write("home/global_ignore", ignore_text());
+        write("home/.gitconfig", "[core]\n\texcludesFile = ~/nowhere\n[include]\n\tpath = inc\n");
+        write("home/inc", "[Core]\n\tExcludesFile = ~/global_ignore\n");
         break;
     default:
         break;
