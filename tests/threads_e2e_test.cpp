@@ -469,6 +469,9 @@ class ThreadMemory : public TreeTest {};
 // Threads cost memory only where they work: 1,024 threads asked for over a tree of small files,
 // which more threads would not make go faster, take no more than twice the memory of 16.
 TEST_F(ThreadMemory, ThreadsAskedForStartOnlyForWork) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime keeps memory of its own for each thread";
+#endif
     if (std::getenv("PELLOMARCH_TEST_THREADS") != nullptr)
         GTEST_SKIP() << "sets its own thread counts";
     for (int i = 0; i < 2000; ++i)
