@@ -822,13 +822,13 @@ std::int32_t default_workers(bool one_file) {
 namespace {
 
 // With the lock held: true when one more thread would make the files go faster, as far as the
-// threads tell: no thread waits for a chunk and more chunks wait than there are threads (so no
-// more threads start than files are handed on at once); past `eager_threads`, also the last
-// thread to start raised the files done per second by a tenth at least, once each thread has done
-// a file since.
+// threads tell: more chunks wait than the threads waiting for one take (a thread woken that has
+// not taken its chunk yet still counts as waiting), so that no more threads start than files are
+// handed on at once; past `eager_threads`, also the last thread to start raised the files done per
+// second by a tenth at least, once each thread has done a file since.
 bool thread_wanted(Workers& workers) {
     const std::size_t threads = workers.threads.size();
-    if (workers.jobs.waiting > 0 || workers.queue.size() <= threads ||
+    if (workers.queue.size() <= static_cast<std::size_t>(workers.jobs.waiting) ||
         threads >= workers.most_threads)
         return false;
     if (threads < eager_threads)
