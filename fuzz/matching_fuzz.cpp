@@ -120,10 +120,14 @@ void compare_kernels(const Text& text, std::size_t first_at, std::size_t second_
                               second_at};
     const std::size_t limit = text.size() - reach;
     const auto marked = [&](FilterKernel kernel) {
+        // The marked positions, then whether a zero unit was seen, which every kernel must say
+        // alike.
         std::vector<std::size_t> positions;
+        bool zero = false;
         for (std::size_t at = 1; at < limit;) {
             std::uint64_t marks = 0;
-            const std::size_t base = filter_block(kernel, text.data(), at, limit, filter, marks);
+            const std::size_t base =
+                filter_block(kernel, text.data(), at, limit, filter, marks, &zero);
             if (base == limit)
                 break;
             for (std::size_t k = 0; k < 64; ++k)
@@ -131,6 +135,7 @@ void compare_kernels(const Text& text, std::size_t first_at, std::size_t second_
                     positions.push_back(base + k);
             at = std::min(base + 64, limit);
         }
+        positions.push_back(zero ? 1 : 0);
         return positions;
     };
     const std::vector<std::size_t> plain = marked(FilterKernel::plain);

@@ -50,10 +50,15 @@ std::u16string utf8_decode(std::string_view bytes) {
 bool write_all(HANDLE handle, bool console, std::string_view bytes, bool utf8 = false) {
     if (bytes.empty())
         return true;
-    if (const std::u16string units = !console ? std::u16string()
-                                     : utf8   ? utf8_decode(bytes)
-                                              : code_page_decode(bytes);
+    if (std::u16string units = !console ? std::u16string()
+                               : utf8   ? utf8_decode(bytes)
+                                        : code_page_decode(bytes);
         !units.empty()) {
+        // A C1 control (a byte the code page leaves undefined decodes to one) acts on no
+        // console as text: it shows as "?", as the other controls are shown by the callers.
+        for (char16_t& unit : units)
+            if (unit >= 0x80 && unit < 0xA0)
+                unit = u'?';
         for (std::size_t done = 0; done < units.size();) {
             constexpr std::size_t piece = 16384; // small enough for any console's buffer
             const DWORD asked = static_cast<DWORD>(std::min(piece, units.size() - done));

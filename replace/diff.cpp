@@ -536,12 +536,13 @@ std::string diff_path(std::string_view path) {
 }
 
 std::string diff_result_path(std::string_view path) {
-    // Where "\\" separates folder names (Win32), it is no part of a name, and stays.
+    // Where "\\" separates folder names (Win32), it is no part of a name, and stays; so does the
+    // ":" of a drive there.
     const bool backslash_separates = is_path_separator(u'\\');
     const auto plain = [&](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '.' || c == '_' || c == '-' || c == '+' || c == '/' ||
-               (c == '\\' && backslash_separates);
+               ((c == '\\' || c == ':') && backslash_separates);
     };
     if (!path.empty() && std::all_of(path.begin(), path.end(), plain) && path[0] != '-' &&
         path[0] != '+' && path[0] != '\\' && (path[0] < '0' || path[0] > '9'))

@@ -6,12 +6,19 @@
 namespace {
 
 // The UTF-16 units of UTF-8 bytes; false for bytes that are no valid UTF-8.
+// False where the bytes are no valid UTF-8; each byte that is no part of a character is U+FFFD
+// then.
 bool utf8_units(std::string_view bytes, std::u16string& units) {
     units.clear();
+    bool valid = true;
     while (!bytes.empty()) {
         const std::size_t length = utf8_sequence_length(bytes);
-        if (length == 0)
-            return false;
+        if (length == 0) {
+            valid = false;
+            units += u'\uFFFD';
+            bytes.remove_prefix(1);
+            continue;
+        }
         const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
         char32_t code = length == 1   ? byte(0)
                         : length == 2 ? byte(0) & 0x1FU
@@ -28,7 +35,24 @@ bool utf8_units(std::string_view bytes, std::u16string& units) {
         }
         bytes.remove_prefix(length);
     }
-    return true;
+    return valid;
+}
+
+// The name as near as the code page goes: each character that it can't hold exactly, and each
+// unpaired surrogate, shows as "?".
+std::string shown_name(std::u16string_view units) {
+    std::string name;
+    for (std::size_t i = 0; i < units.size();) {
+        const std::size_t length = units[i] >= 0xD800 && units[i] < 0xDC00 &&
+                                           i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                                           units[i + 1] < 0xE000
+                                       ? 2
+                                       : 1;
+        std::string piece;
+        name += code_page_encode_exact(units.substr(i, length), piece) ? piece : "?";
+        i += length;
+    }
+    return name;
 }
 
 // UTF-16 LE units that are whole pairs where they are surrogates.
@@ -66,6 +90,9 @@ void hand_on(const NameCutter& cutter, std::string_view bytes, const TakeName& t
         units.pop_back();
     std::string name;
     const bool exact = valid && code_page_encode_exact(units, name);
+    // A name that is no valid text, or that the code page can't hold, is shown as near as it goes.
+    if (!exact && !bytes.empty())
+        name = shown_name(units);
     take(name, exact);
 }
 

@@ -312,6 +312,20 @@ void name_not_found(Walk& walk, const std::string& name, const FolderFailure& fa
                   ",\"occurrences\":0,\"bytes_before\":0,\"bytes_after\":0}");
 }
 
+// A name of the list that the program can't reach exactly: a file skipped for it, in its turn
+// among the others, with its result line.
+void name_not_reached(Walk& walk, const std::string& name) {
+    RunState& state = walk.state;
+    if (walk.workers != nullptr && !workers_drain(*walk.workers))
+        return; // the run stops
+    FileReport report;
+    report.outcome = outcome_skipped;
+    report.reason = skip_unreachable_name;
+    ++state.tallies.file_count;
+    count_file(state, name, report);
+    write_result(state, name, report, {});
+}
+
 // Enters the folders on the name's way, as far as the last name's way is not shared; false when
 // one of them is left out, or can't be entered (said and counted).
 bool reach_folder(Walk& walk, ListPlace& place, const NameParts& parts, const std::string& name) {
@@ -380,13 +394,13 @@ bool find_entry(Folder& folder, const std::string& leaf, FolderEntry& entry) {
 void take_listed_name(Walk& walk, ListPlace& place, const std::string& name, bool exact) {
     RunState& state = walk.state;
     end_run_if_asked(state, walk.workers);
-    if (name.empty())
+    if (exact && name.empty())
         return;
     if (!exact) {
-        ++state.tallies.names_not_found;
         error_write_line("a name in the list holds a character that the ANSI code page cannot "
                          "hold exactly: '" +
                          name + "'");
+        name_not_reached(walk, name);
         return;
     }
     const NameParts parts = name_parts(name);
@@ -401,6 +415,11 @@ void take_listed_name(Walk& walk, ListPlace& place, const std::string& name, boo
         return;
     if (excluded(state, leaf, false)) {
         ++state.tallies.excluded_count;
+        return;
+    }
+    // Win32 finds "a.txt" for "a.txt." and "a.txt ": such a name is skipped, as a walk skips it.
+    if (names_ignore_case && (leaf.back() == '.' || leaf.back() == ' ')) {
+        name_not_reached(walk, name);
         return;
     }
     const std::shared_ptr<Folder>& folder =

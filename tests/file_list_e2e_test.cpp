@@ -135,6 +135,20 @@ TEST_F(FileList, WindowsListsEndLinesWithCrLfAndMayBeUtf8OrUtf16) {
                                24));
     r = run({"--files-from=utf16", "old", "new"});
     EXPECT_EQ(r.out, "d/e/f.txt ASCII replacement done.\r\n 0 folder, 1 files, 1 replaced\r\n");
+    // Names the program can't reach exactly are skipped, each with its line, never in silence:
+    // one that is no UTF-8, one the code page can't hold, and one that the system would take for
+    // another file's (a trailing dot or blank).
+    write("odd", "\xEF\xBB\xBF"
+                 "caf\xE9.txt\r\n\xCE\xA9.txt\r\nb.txt.\r\nb.txt \r\na.txt\r\n");
+    r = run({"--files-from=odd", "new", "newer"});
+    EXPECT_EQ(r.out, "caf?.txt File skipped, may not be a text file.\r\n"
+                     "?.txt File skipped, may not be a text file.\r\n"
+                     "b.txt. File skipped, may not be a text file.\r\n"
+                     "b.txt  File skipped, may not be a text file.\r\n"
+                     "a.txt ASCII replacement done.\r\n"
+                     " 0 folder, 5 files, 1 replaced\r\n");
+    EXPECT_EQ(read("b.txt"), "new b");
+    EXPECT_EQ(r.status, 1);
 }
 
 // Every file below `top` with its bytes (a link with its target), past version control's own.

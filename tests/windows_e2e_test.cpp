@@ -56,6 +56,14 @@ class WindowsPaths : public TreeTest {
     std::string name, drive_file, find;
 };
 
+// Among diffs a drive path is written as it is: its ":" and "\\" are no part of a name.
+TEST_F(WindowsPaths, ADrivePathAmongDiffsIsNotQuoted) {
+    WINDOWS_ONLY();
+    const RunResult r = run({"C:\\" + name, find, "z", "/n", "/d"});
+    EXPECT_EQ(lines_of(r.out.substr(0, r.out.find('\n') + 1)).front(),
+              "C:\\" + name + " ASCII replacement would be done.");
+}
+
 TEST_F(WindowsPaths, ADriveRootSelectsItsEntries) {
     WINDOWS_ONLY();
     for (const std::string drive : {"C:", "C:\\", "C:/"}) {
