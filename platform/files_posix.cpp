@@ -44,14 +44,6 @@ bool failed(File& file, int error = errno) {
     return false;
 }
 
-// The system's words for an error, in lower case.
-std::string error_words(int error) {
-    std::string words = std::strerror(error);
-    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z')
-        words[0] = static_cast<char>(words[0] - 'A' + 'a');
-    return words;
-}
-
 FileFailure failure_of(FileFault fault, int error = 0) {
     return {fault, error == 0 ? std::string() : error_words(error)};
 }

@@ -15,16 +15,7 @@ struct ListInput {
     bool owned; // opened here, so closed here; standard input is not
 };
 
-namespace {
-
-std::string reason_of(int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return reason;
-}
-
-} // namespace
+namespace {} // namespace
 
 ListInput* list_input_open(const std::string& name, std::string& reason) {
     const bool standard = name == "-";
@@ -32,7 +23,7 @@ ListInput* list_input_open(const std::string& name, std::string& reason) {
         standard ? 0
                  : call_uninterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); });
     if (descriptor < 0) {
-        reason = reason_of(errno);
+        reason = error_words(errno);
         return nullptr;
     }
     struct stat facts {};
@@ -50,7 +41,7 @@ bool list_input_read(ListInput& input, char* buffer, std::size_t count, std::siz
     const ssize_t read =
         call_uninterrupted([&] { return ::read(input.descriptor, buffer, count); });
     if (read < 0) {
-        reason = reason_of(errno);
+        reason = error_words(errno);
         got = 0;
         return false;
     }
