@@ -164,8 +164,10 @@ void write_file_notes(const RunState& state) {
     // The most frequent reason first; reasons as frequent in the order they are tried.
     std::vector<std::pair<std::int32_t, std::int32_t>> reasons;
     std::int32_t skipped = 0;
-    for (const auto& [reason, count] : tallies.skipped_by_reason) {
-        if (settings.quiet && !skip_is_failure(static_cast<SkipReason>(reason)))
+    // Every reason but a list's missing names, which are said one by one and get no skip line.
+    for (std::int32_t reason = skip_not_regular; reason < skip_not_found; ++reason) {
+        const std::int32_t count = tallies.reason_counts[static_cast<std::size_t>(reason)];
+        if (count == 0 || (settings.quiet && !skip_is_failure(static_cast<SkipReason>(reason))))
             continue;
         reasons.emplace_back(reason, count);
         skipped += count;

@@ -3,7 +3,6 @@
 // starts, and what the run counts, by the folder walk and the file rewrite.
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,6 @@ struct Tallies {
     std::int32_t files_passed_over = 0; // files not opened for lack of descriptors
     std::string first_file_passed_over;
     std::int32_t folders_passed_over = 0; // subfolders not opened for lack of descriptors
-    // Files whose line says they were skipped: how many for each reason (a `SkipReason`).
-    std::map<std::int32_t, std::int32_t> skipped_by_reason;
     // Files not read or taken for a reason outside the program's own rules (not readable, locked,
     // in use as a running program, a failed read).
     std::int32_t files_not_had = 0;
@@ -66,7 +63,8 @@ struct Tallies {
     std::uint64_t bytes_written = 0;
     std::int32_t unreached_count = 0; // files whose paths are too long for the system to open
     std::string first_unreached;
-    // The files with a result line by outcome (a `FileOutcome`) and by reason (a `SkipReason`),
+    // The files with a result line by outcome (a `FileOutcome`) and by reason (a `SkipReason`,
+    // which the skip line counts too),
     // and the sums of their lengths before and after.
     std::array<std::int32_t, 16> outcome_counts{};
     std::array<std::int32_t, 16> reason_counts{};

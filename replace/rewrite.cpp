@@ -549,8 +549,6 @@ void count_file(RunState& state, const std::string& path, const FileReport& repo
         tallies.first_file_passed_over = path;
     if (report.unreached && tallies.unreached_count++ == 0)
         tallies.first_unreached = path;
-    if (report.outcome == outcome_skipped)
-        ++tallies.skipped_by_reason[report.reason];
     if (not_had(report))
         ++tallies.files_not_had;
     tallies.bytes_read += report.bytes_read;
