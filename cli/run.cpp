@@ -9,10 +9,13 @@
 #include "platform/channels.h"
 #include "platform/folders.h"
 #include "platform/input.h"
+#include "platform/mounts.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "replace/conversion.h"
 #include "replace/rewrite.h"
 #include "replace/workers.h"
+#include "select/parallel_walk.h"
 #include "select/target.h"
 #include "select/walk.h"
 
@@ -286,8 +289,41 @@ std::int32_t run_list(RunState& state, const Settings& settings) {
         return -1;
     }
     start_run(state, settings);
-    walk_list(state, settings.threads > 0 ? settings.threads : default_workers(false), *list);
+    FilesMet files;
+    files.listed = true;
+    const std::int32_t threads = settings.threads > 0 ? settings.threads : default_workers(false);
+    const WorkersOwner workers(threads > 1 ? workers_start(state, files, threads) : nullptr);
+    walk_list(state, files, workers.get(), *list);
     return finish_run(state, settings.files_from);
+}
+
+// Walks the folder part with `threads` threads: more than one start the pool, whose threads list
+// the folders and rewrite the files; else the walk and the rewrite take turns on this thread.
+void run_walk(RunState& state, std::int32_t threads, const std::shared_ptr<Folder>& top,
+              const Target& target) {
+    FilesMet files;
+    if (top)
+        files.mounted = files_mounted_under(*top);
+    const bool recurse = state.settings.recurse;
+    if (threads > 1 && top) {
+        const ParallelWalkOwner walk(
+            parallel_walk_make(state, threads, top, target.folder, target.pattern, recurse));
+        ParallelWalk* steps = walk.get();
+        const WorkersOwner workers(
+            workers_start(state, files, threads, [steps] { parallel_walk_step(*steps); }));
+        if (workers) {
+            parallel_walk_start(*walk, *workers);
+            if (!parallel_walk_wait(*walk, *workers))
+                parallel_walk_stop(*walk); // a signal, or a failure of the run's own
+            if (!termination_requested()) {
+                workers_walk_done(*workers);
+                workers_finish(*workers); // throws a failure that stopped the threads
+            }
+            end_run_if_asked(state, workers.get()); // a run that ends by a signal has no summary
+            return;
+        }
+    }
+    walk_folder(state, files, top, target.folder, target.pattern, recurse);
 }
 
 } // namespace
@@ -343,6 +379,6 @@ std::int32_t run_program(RunState& state) {
         !state.settings.recurse && target.pattern.find_first_of("*?") == std::string::npos;
     const std::int32_t threads =
         settings.threads > 0 ? settings.threads : default_workers(one_file);
-    walk_folder(state, threads, top, target.folder, target.pattern, state.settings.recurse);
+    run_walk(state, threads, top, target);
     return finish_run(state, settings.path);
 }

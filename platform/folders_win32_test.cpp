@@ -30,7 +30,8 @@ class Win32Walk : public ::testing::Test {
         fake_console().out.clear();
         FolderFailure failure;
         const std::shared_ptr<Folder> top(folder_open(folder, failure), FolderCloser{});
-        walk_folder(state, 1, top, folder, pattern, recurse);
+        FilesMet files;
+        walk_folder(state, files, top, folder, pattern, recurse);
         stdout_flush();
         std::vector<std::string> lines;
         const std::string& out = fake_console().out;

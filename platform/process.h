@@ -65,5 +65,9 @@ std::int32_t usable_processors();
 // limit that a run meets).
 bool process_can_open(std::int32_t count);
 
+// How many files the process may hold open at once, its own standard handles among them (Win32:
+// the largest count, as its handles have no limit that a run meets).
+std::int32_t process_open_limit();
+
 // The exit status that reports `replaced` rewritten files to the parent process.
 int process_exit_status(std::int32_t replaced);

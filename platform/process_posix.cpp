@@ -285,6 +285,14 @@ bool process_can_open(std::int32_t count) {
     return rest;
 }
 
+std::int32_t process_open_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<std::int32_t>(limit.rlim_cur);
+}
+
 int process_exit_status(std::int32_t replaced) {
     // 255 is kept for a process that can't start; larger counts would wrap around.
     if (replaced < 0)

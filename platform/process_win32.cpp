@@ -90,6 +90,10 @@ bool process_can_open(std::int32_t) {
     return true;
 }
 
+std::int32_t process_open_limit() {
+    return INT32_MAX;
+}
+
 bool termination_insisted() {
     return false;
 }

@@ -202,6 +202,15 @@ struct Workers {
     // The walk waits for the threads: it holds no descriptor but its folders' meanwhile.
     bool walk_waiting = false;
     bool walk_done = false;
+    // The run's other work, which the threads take turns at between chunks (the walk's listings,
+    // where folders are listed on every thread): the steps made ready and not yet taken, the
+    // steps under way, and whether one is to be made ready once the queue has room or once every
+    // file handed on is out.
+    SideStep side_step;
+    std::int32_t side_ready = 0;
+    std::int32_t side_running = 0;
+    bool side_wants_room = false;
+    bool side_wants_drain = false;
     bool stopping = false;
     std::exception_ptr failure;
     // The threads, started one by one as the files handed on find none free, up to `most_threads`.
@@ -276,6 +285,13 @@ void end_space_turn(Workers& workers, std::uint64_t index) {
     end_turn(workers, workers.space_turn, workers.space_ahead, index);
 }
 
+// With the lock held: one more step of the run's other work is ready for a thread to take.
+void make_side_ready(Workers& workers) {
+    workers.side_wants_room = false;
+    ++workers.side_ready;
+    wake_one(workers.jobs);
+}
+
 // With the lock held: writes out the lines of the files done whose turn has come, in walk order,
 // and counts them. Files that a signal stopped have no line; nor do those not done at a stop. One
 // thread writes at a time, and with the lock let go, so that an output that takes its bytes slowly
@@ -325,8 +341,13 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
         workers.written = out_to;
         workers.records_waiting -= records;
         wake_all(workers.lines);
-        if (workers.written == workers.handed_on)
+        if (workers.written == workers.handed_on) {
             workers.all_out.notify_all();
+            if (workers.side_wants_drain) {
+                workers.side_wants_drain = false;
+                make_side_ready(workers);
+            }
+        }
     }
     workers.writer_busy = false;
     wake_all(workers.lines); // the writing is free for a file's own diff
@@ -561,10 +582,29 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
         write_result_tail(*workers.state, file.path, file.report);
 }
 
-// Takes the next chunk, in walk order, once the chunk before is done (`ending`); false once there
-// is none and the walk is done. A chunk is taken while the threads are not too far ahead and no
-// more chunks than may be are under way; the one with the first file in turn is always taken.
-bool take_chunk(Workers& workers, Untold& untold, bool ending, Chunk& chunk) {
+// Files handed on and not yet taken that the threads may have waiting for them.
+std::size_t queued_limit(const Workers& workers) {
+    return queued_per_thread * std::max<std::size_t>(1, workers.threads.size());
+}
+
+// With the lock held: true when the next chunk may be taken: the one with the first file in turn
+// always, another while the threads are not too far ahead and no more chunks than may be are
+// under way.
+bool chunk_takeable(const Workers& workers) {
+    if (workers.queue.empty())
+        return false;
+    if (workers.queue.front().jobs.front().index == workers.next_out)
+        return true;
+    return workers.done.size() < files_ahead && workers.bytes_done < bytes_ahead &&
+           workers.active < workers.most_active;
+}
+
+enum Taken { taken_none, taken_chunk, taken_side_step };
+
+// Takes the next chunk, in walk order, once the chunk before is done (`ending`), or a step of the
+// run's other work: a step first while few files wait, a chunk first else. None once there is
+// nothing left and the walk is done, or the run stops.
+Taken take_chunk(Workers& workers, Untold& untold, bool ending, Chunk& chunk) {
     std::unique_lock<std::mutex> held(workers.lock);
     if (ending) {
         --workers.active;
@@ -572,25 +612,34 @@ bool take_chunk(Workers& workers, Untold& untold, bool ending, Chunk& chunk) {
     }
     tell(workers, untold, held);
     wait_until(workers.jobs, held, [&] {
-        if (workers.queue.empty())
-            return workers.walk_done || workers.stopping;
-        if (workers.queue.front().jobs.front().index == workers.next_out)
-            return true;
-        return workers.done.size() < files_ahead && workers.bytes_done < bytes_ahead &&
-               workers.active < workers.most_active;
+        return workers.stopping || workers.side_ready > 0 || chunk_takeable(workers) ||
+               (workers.queue.empty() && workers.walk_done);
     });
+    // A stopping run takes no step; the chunks left are taken, their files not begun.
+    if (workers.stopping && workers.queue.empty())
+        return taken_none;
+    const bool side_first = workers.queued * 2 < queued_limit(workers);
+    if (!workers.stopping && workers.side_ready > 0 && (side_first || !chunk_takeable(workers))) {
+        --workers.side_ready;
+        ++workers.side_running;
+        if (workers.side_ready > 0 || chunk_takeable(workers))
+            wake_one(workers.jobs);
+        return taken_side_step;
+    }
     if (workers.queue.empty())
-        return false;
+        return taken_none;
     chunk = std::move(workers.queue.front());
     workers.queue.pop_front();
     workers.queued -= chunk.jobs.size();
     ++workers.active;
     wake_all(workers.room);
-    if (!workers.queue.empty())
+    if (workers.side_wants_room && workers.queued < queued_limit(workers))
+        make_side_ready(workers);
+    if (!workers.queue.empty() || workers.side_ready > 0)
         wake_one(workers.jobs); // which takes the next one where it may
     else if (workers.walk_done)
         wake_all(workers.jobs); // none is left: the others end
-    return true;
+    return taken_chunk;
 }
 
 // Where descriptors ran out: one chunk fewer may be under way from now on, and this file waits
@@ -611,7 +660,7 @@ bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
     wait_until(workers.room, held, [&] {
         return workers.stopping || workers.let_go != let_go_before ||
                (index == workers.next_out && workers.waiting == workers.active &&
-                workers.walk_waiting);
+                workers.walk_waiting && workers.side_running == 0);
     });
     --workers.short_of_descriptors;
     --workers.waiting;
@@ -739,11 +788,38 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
         });
 }
 
+// Runs one step of the run's other work, with the lock let go.
+void run_side_step(Workers& workers) {
+    std::exception_ptr failure;
+    try {
+        workers.side_step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> held(workers.lock);
+    --workers.side_running;
+    // What the step opened for a moment is closed by now, which a file out of descriptors may
+    // try again.
+    ++workers.let_go;
+    wake_all(workers.room);
+    if (failure)
+        stop_for_failure(workers, failure);
+}
+
 // `buffers`: the thread's memory, taken at its first file and kept from file to file; on the heap,
 // as it is large. Its pages cost nothing until a file's bytes are read into them.
 void take_and_do(Workers& workers, Untold& untold, std::unique_ptr<FileBuffers>& buffers) {
     Chunk chunk;
-    for (bool ending = false; take_chunk(workers, untold, ending, chunk); ending = true) {
+    bool ending = false;
+    for (;;) {
+        const Taken taken = take_chunk(workers, untold, ending, chunk);
+        ending = taken == taken_chunk;
+        if (taken == taken_none)
+            return;
+        if (taken == taken_side_step) {
+            run_side_step(workers);
+            continue;
+        }
         for (Job& job : chunk.jobs) {
             JobEnd end;
             std::exception_ptr failure;
@@ -793,8 +869,15 @@ void work(Workers& workers) {
     }
 }
 
+// No thread starts from now on, so that the threads can be joined while the last steps end.
+void stop_starting(Workers& workers) {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    workers.most_threads = workers.threads.size();
+}
+
 // Ends the threads once their jobs are done; a failure of one of them is thrown again.
 void join_all(Workers& workers) {
+    stop_starting(workers);
     for (std::thread& thread : workers.threads)
         if (thread.joinable())
             thread.join();
@@ -828,8 +911,8 @@ namespace {
 // second by a tenth at least, once each thread has done a file since.
 bool thread_wanted(Workers& workers) {
     const std::size_t threads = workers.threads.size();
-    if (workers.queue.size() <= static_cast<std::size_t>(workers.jobs.waiting) ||
-        threads >= workers.most_threads)
+    const std::size_t ready = workers.queue.size() + static_cast<std::size_t>(workers.side_ready);
+    if (ready <= static_cast<std::size_t>(workers.jobs.waiting) || threads >= workers.most_threads)
         return false;
     if (threads < eager_threads)
         return true;
@@ -864,10 +947,12 @@ bool start_thread(Workers& workers) {
 
 } // namespace
 
-Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count) {
+Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count, SideStep side_step) {
     WorkersOwner workers(new Workers);
     workers->state = &state;
     workers->files = &files;
+    workers->side_step = std::move(side_step);
+    workers->walk_waiting = static_cast<bool>(workers->side_step); // the walk is the threads' own
     workers->most_active = count;
     workers->most_threads = static_cast<std::size_t>(count);
     // One thread now, the others as files come that find no thread free: a thread costs memory
@@ -894,14 +979,15 @@ bool wait_all_out(Workers& workers, std::unique_lock<std::mutex>& held) {
     return true;
 }
 
-// Hands the walk's chunk on to the threads. Waits while the threads are far enough ahead; drops
-// the chunk once the run is stopping, its files not begun.
+// Hands the walk's chunk on to the threads. Waits while the threads are far enough ahead, unless
+// the walk is the threads' own work; drops the chunk once the run is stopping, its files not
+// begun.
 void hand_on_chunk(Workers& workers, std::unique_lock<std::mutex>& held) {
     Chunk& chunk = workers.walk_chunk;
     if (chunk.jobs.empty())
         return;
     const std::size_t queued_limit = queued_per_thread * workers.threads.size();
-    if (!workers.stopping && workers.queued >= queued_limit) {
+    if (!workers.side_step && !workers.stopping && workers.queued >= queued_limit) {
         const WalkWaiting waits(workers);
         while (!workers.stopping && workers.queued >= queued_limit) {
             // A signal is acted on by the walk, which must not wait past it.
@@ -952,6 +1038,54 @@ void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const
     }
 }
 
+void workers_hand_on(Workers& workers) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    hand_on_chunk(workers, held);
+}
+
+void workers_side_ready(Workers& workers, std::int32_t steps) {
+    if (steps <= 0)
+        return;
+    const std::lock_guard<std::mutex> held(workers.lock);
+    if (workers.stopping)
+        return;
+    workers.side_ready += steps;
+    if (thread_wanted(workers))
+        start_thread(workers);
+    if (steps > 1)
+        wake_all(workers.jobs);
+    else
+        wake_one(workers.jobs);
+}
+
+bool workers_room_or_ask(Workers& workers) {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    if (workers.queued < queued_limit(workers))
+        return true;
+    workers.side_wants_room = true;
+    return false;
+}
+
+bool workers_out_or_ask(Workers& workers) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    hand_on_chunk(workers, held);
+    if (workers.written == workers.handed_on)
+        return true;
+    workers.side_wants_drain = true;
+    return false;
+}
+
+bool workers_stopping(Workers& workers) {
+    return workers.stopping_seen;
+}
+
+void workers_walk_done(Workers& workers) {
+    std::unique_lock<std::mutex> held(workers.lock);
+    hand_on_chunk(workers, held);
+    workers.walk_done = true;
+    workers.jobs.changed.notify_all();
+}
+
 bool workers_drain(Workers& workers) {
     std::unique_lock<std::mutex> held(workers.lock);
     hand_on_chunk(workers, held);
@@ -1000,6 +1134,7 @@ void workers_end(Workers* workers) {
         workers->walk_done = true;
         stop_all(*workers);
     }
+    stop_starting(*workers);
     for (std::thread& thread : workers->threads)
         if (thread.joinable())
             thread.join();

@@ -5,6 +5,7 @@
 #include "cli/run_state.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,38 @@ struct Workers;
 // 16; 1 for a path that names one file.
 std::int32_t default_workers(bool one_file);
 
-// Starts `count` threads (2 or more) that rewrite files for the run; `state`'s settings are read
-// only from then on, and its counts of files done, and `files`, are kept by the workers until
-// they finish.
-Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count);
+// A step of the run's other work that the threads take turns at between their files (the walk's
+// listings). It must not wait for the files' progress: where it can't go on, it asks to be made
+// ready again (`workers_room_or_ask`, `workers_out_or_ask`) and returns.
+using SideStep = std::function<void()>;
+
+// Starts `count` threads (2 or more) that rewrite files for the run, and with `side_step` take
+// its steps too; `state`'s settings are read only from then on, and its counts of files done, and
+// `files`, are kept by the workers until they finish. With a side step, the files are handed on by
+// those steps, which never wait for room.
+Workers* workers_start(RunState& state, FilesMet& files, std::int32_t count,
+                       SideStep side_step = {});
+
+// `steps` more side steps are ready for the threads to take (more threads start for them, as for
+// files).
+void workers_side_ready(Workers& workers, std::int32_t steps);
+
+// True when the threads have room for more files; else false, and a side step is made ready once
+// they have.
+bool workers_room_or_ask(Workers& workers);
+
+// Hands on the files taken so far, and true when every file handed on is done and its line is out;
+// else false, and a side step is made ready once they are.
+bool workers_out_or_ask(Workers& workers);
+
+// Hands on the files taken so far, without waiting.
+void workers_hand_on(Workers& workers);
+
+// True once the threads stop: for a signal, or a failure of the run's own.
+bool workers_stopping(Workers& workers);
+
+// No file is handed on any more: the threads end once the files handed on are done.
+void workers_walk_done(Workers& workers);
 
 // Hands on the entry `name` of `folder`, listed with `attributes`, whose full path is `path` (a
 // link is opened only with `follow_link`; `listed` as for `rewrite_one`), to be rewritten in its

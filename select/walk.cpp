@@ -12,6 +12,7 @@
 #include "replace/conversion.h"
 #include "replace/rewrite.h"
 #include "replace/workers.h"
+#include "select/entry_rules.h"
 #include "select/file_list.h"
 #include "select/ignore_files.h"
 
@@ -38,46 +39,10 @@ void for_each_entry(Folder& folder, const std::string& folder_text, const std::s
     } while (folder_search_next(folder, entry));
 }
 
-bool has_wildcard(const std::string& pattern) {
-    return pattern.find_first_of("*?") != std::string::npos;
-}
-
-// The folders of version control hold its own copies of the files: never entered nor selected.
-bool version_control_name(const std::string& name) {
-    for (const char* kept : {".git", ".hg", ".svn"})
-        if (wildcard_match(name, kept))
-            return true;
-    return false;
-}
-
-// A name test only: the file may hold no rule at all.
-bool gitignore_name(const std::string& name) {
-    return name.size() == 10 && wildcard_match(name, ".gitignore");
-}
-
-// A pattern that ends with "/" names folders only.
-bool excluded(const RunState& state, const std::string& name, bool folder) {
-    for (const std::string& pattern : state.settings.excludes) {
-        const bool folders_only = pattern.ends_with('/');
-        if ((folder || !folders_only) &&
-            wildcard_match(name, folders_only ? pattern.substr(0, pattern.size() - 1) : pattern))
-            return true;
-    }
-    return false;
-}
-
-void note_unlisted(RunState& state, const std::string& folder_text, const FolderFailure& failure) {
-    if (state.tallies.unlisted_count++ > 0)
-        return;
-    // Without its trailing separator, as a user names a folder.
-    state.tallies.first_unlisted = folder_text.substr(0, folder_text.size() - 1);
-    state.tallies.first_unlisted_reason = failure.reason;
-}
-
 struct Walk {
     RunState& state;
     FilesMet& files;
-    Workers* workers; // null: the files are rewritten on the walk's own thread
+    Workers* workers; // null: the files are rewritten on the walk's own thread (a list's only)
     const std::string& pattern;
     bool recurse;
     FolderSet walked;
@@ -121,7 +86,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
     const bool recurse = walk.recurse;
     // A folder whose text is too long for a listing is passed over, and said to be.
     if (folder_text.size() + std::max<std::size_t>(pattern.size(), 1) > query_text_limit) {
-        note_unlisted(state, folder_text, {folder_fault_other, "its path is too long"});
+        note_unlisted(state.tallies, folder_text, {folder_fault_other, "its path is too long"});
         return;
     }
     progress_folder(folder_text);
@@ -130,10 +95,11 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
     if (recurse && folder_identity(folder, identity) && !walk.walked.insert(identity).second)
         return;
     for_each_entry(folder, folder_text, pattern, listing_for_files, [&](const FolderEntry& entry) {
-        end_run_if_asked(state, walk.workers);
+        end_run_if_asked(state, nullptr);
         if (!named && version_control_name(entry.name))
             return;
-        if (!named && excluded(state, entry.name, (entry.attributes & attribute_folder) != 0)) {
+        if (!named &&
+            excluded(state.settings, entry.name, (entry.attributes & attribute_folder) != 0)) {
             if (entry.name != "." && entry.name != "..")
                 ++state.tallies.excluded_count; // a folder's own entries are no files of its
             return;
@@ -155,19 +121,19 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
     if (!recurse)
         return;
     if (FolderFailure failure; !folder_listable(folder, failure)) {
-        note_unlisted(state, folder_text, failure); // its subfolders can't be found
+        note_unlisted(state.tallies, folder_text, failure); // its subfolders can't be found
         return;
     }
     const std::uint32_t not_entered =
         attribute_link | attribute_no_open | (state.settings.hidden ? 0 : attribute_hidden);
     for_each_entry(folder, folder_text, "*", listing_for_folders, [&](const FolderEntry& entry) {
-        end_run_if_asked(state, walk.workers);
+        end_run_if_asked(state, nullptr);
         if (walk.ignore == nullptr && gitignore_name(entry.name))
             state.tallies.gitignore_met = true; // where the pattern's listing did not meet it
         if ((entry.attributes & attribute_folder) == 0 || (entry.attributes & not_entered) != 0 ||
             entry.name == "." || entry.name == ".." || version_control_name(entry.name))
             return;
-        if (excluded(state, entry.name, (entry.attributes & attribute_folder) != 0)) {
+        if (excluded(state.settings, entry.name, (entry.attributes & attribute_folder) != 0)) {
             if (!wildcard_match(entry.name, pattern))
                 ++state.tallies.excluded_count; // not met by the pattern's listing above
             return;
@@ -181,17 +147,6 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
         FolderFailure failure;
         std::shared_ptr<Folder> child(folder_open_child(folder, entry.name, child_text, failure),
                                       FolderCloser{});
-        // Files handed on hold their folders open. Where no descriptor is left for this one, or
-        // it leaves too few for the files (two each at most), it is opened again once they are
-        // done, with no more folders open than a walk on one thread holds.
-        if (walk.workers != nullptr &&
-            (child ? !process_can_open(2) : failure.fault == folder_fault_out_of_handles)) {
-            child.reset();
-            if (!workers_drain(*walk.workers))
-                return; // the run stops
-            failure = {};
-            child.reset(folder_open_child(folder, entry.name, child_text, failure), FolderCloser{});
-        }
         if (child) {
             if (walk.ignore == nullptr) {
                 walk_level(walk, child, child_text, false);
@@ -210,7 +165,7 @@ void walk_level(Walk& walk, const std::shared_ptr<Folder>& shared, const std::st
             }
         } else if (failure.fault != folder_fault_missing &&
                    failure.fault != folder_fault_not_folder) {
-            note_unlisted(state, child_text,
+            note_unlisted(state.tallies, child_text,
                           failure); // gone or replaced since it was listed: no loss
         }
     });
@@ -354,7 +309,7 @@ bool reach_folder(Walk& walk, ListPlace& place, const NameParts& parts, const st
         const std::string& parent_text = i == 0 ? place.anchor : place.steps[i - 1].text;
         if (version_control_name(piece))
             return false;
-        if (excluded(state, piece, true)) {
+        if (excluded(state.settings, piece, true)) {
             ++state.tallies.excluded_count;
             return false;
         }
@@ -413,7 +368,7 @@ void take_listed_name(Walk& walk, ListPlace& place, const std::string& name, boo
     }
     if (version_control_name(leaf))
         return;
-    if (excluded(state, leaf, false)) {
+    if (excluded(state.settings, leaf, false)) {
         ++state.tallies.excluded_count;
         return;
     }
@@ -445,13 +400,10 @@ void take_listed_name(Walk& walk, ListPlace& place, const std::string& name, boo
 
 } // namespace
 
-void walk_list(RunState& state, std::int32_t threads, ListInput& list) {
-    FilesMet files;
-    files.listed = true;
-    const WorkersOwner workers(threads > 1 ? workers_start(state, files, threads) : nullptr);
+void walk_list(RunState& state, FilesMet& files, Workers* workers, ListInput& list) {
     {
         static const std::string no_pattern;
-        Walk walk{state, files, workers.get(), no_pattern, false, {}};
+        Walk walk{state, files, workers, no_pattern, false, {}};
         ListPlace place;
         if (state.settings.gitignore)
             walk.ignore = &place.ignore;
@@ -487,9 +439,9 @@ void walk_list(RunState& state, std::int32_t threads, ListInput& list) {
         }
         leave_steps(walk, place, 0);
     }
-    if (workers)
+    if (workers != nullptr)
         workers_finish(*workers);
-    end_run_if_asked(state, workers.get());
+    end_run_if_asked(state, workers);
 }
 
 void end_run_if_asked(const RunState& state, Workers* workers) {
@@ -519,14 +471,10 @@ void end_run_if_asked(const RunState& state, Workers* workers) {
     termination_finish();
 }
 
-void walk_folder(RunState& state, std::int32_t threads, const std::shared_ptr<Folder>& top,
+void walk_folder(RunState& state, FilesMet& files, const std::shared_ptr<Folder>& top,
                  const std::string& folder, const std::string& pattern, bool recurse) {
-    FilesMet files;
-    if (top)
-        files.mounted = files_mounted_under(*top);
-    const WorkersOwner workers(threads > 1 ? workers_start(state, files, threads) : nullptr);
     if (top) {
-        Walk walk{state, files, workers.get(), pattern, recurse, {}};
+        Walk walk{state, files, nullptr, pattern, recurse, {}};
         IgnoreState ignore;
         if (state.settings.gitignore) {
             ignore_start(ignore, *top, folder);
@@ -534,7 +482,5 @@ void walk_folder(RunState& state, std::int32_t threads, const std::shared_ptr<Fo
         }
         walk_level(walk, top, folder, !has_wildcard(pattern));
     }
-    if (workers)
-        workers_finish(*workers);
-    end_run_if_asked(state, workers.get()); // a run that ends by a signal has no summary line
+    end_run_if_asked(state, nullptr); // a run that ends by a signal has no summary line
 }
