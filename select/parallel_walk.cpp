@@ -23,6 +23,9 @@ namespace {
 // Folders listed ahead of the walk's place, each holding its descriptor, at most; fewer where
 // the process may open few files.
 constexpr std::int32_t folders_ahead_most = 256;
+// How many folders one step lists at most, one after another: fewer steps to take cost the
+// threads fewer turns at the locks.
+constexpr std::int32_t listings_per_step = 8;
 // How many files the walk hands on between two looks at the threads' room.
 constexpr std::size_t files_between_looks = 32;
 // How often the run's driver looks whether a signal asked the process to end.
@@ -192,9 +195,24 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
     progress_folder(node.text);
     has_identity = walk.recurse && folder_identity(folder, identity);
     const bool named = node.named;
+    const std::uint32_t not_entered =
+        attribute_link | attribute_no_open | (settings.hidden ? 0 : attribute_hidden);
+    const auto take_subfolder = [&](const FolderEntry& entry) {
+        auto child = std::make_shared<Node>();
+        child->parent = shared;
+        child->place = node.subfolders.size();
+        child->parent_folder = node.folder;
+        child->name = entry.name;
+        child->text = node.text + entry.name + path_separator;
+        node.subfolders.push_back(std::move(child));
+    };
+    // Where the pattern selects every name, one listing finds the subfolders too.
+    const bool one_listing = walk.recurse && !named && (pattern == "*" || pattern == "*.*");
     for_each_entry(folder, node.text, pattern, listing_for_files, [&](const FolderEntry& entry) {
         if (termination_requested())
             return false;
+        if (one_listing && !walk.gitignore && gitignore_name(entry.name))
+            node.gitignore_met = true;
         if (!named && version_control_name(entry.name))
             return true;
         if (!named && excluded(settings, entry.name, (entry.attributes & attribute_folder) != 0)) {
@@ -208,6 +226,9 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
         }
         if ((entry.attributes & attribute_folder) != 0) {
             ++node.folder_count;
+            if (one_listing && (entry.attributes & not_entered) == 0 && entry.name != "." &&
+                entry.name != "..")
+                take_subfolder(entry);
             return true;
         }
         node.files.push_back({static_cast<std::uint32_t>(node.names.size()),
@@ -223,8 +244,8 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
         node.unlisted_failure = failure;
         return listing_done;
     }
-    const std::uint32_t not_entered =
-        attribute_link | attribute_no_open | (settings.hidden ? 0 : attribute_hidden);
+    if (one_listing)
+        return listing_done;
     for_each_entry(folder, node.text, "*", listing_for_folders, [&](const FolderEntry& entry) {
         if (termination_requested())
             return false;
@@ -243,13 +264,7 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
                 ++node.ignored_count;
             return true;
         }
-        auto child = std::make_shared<Node>();
-        child->parent = shared;
-        child->place = node.subfolders.size();
-        child->parent_folder = node.folder;
-        child->name = entry.name;
-        child->text = node.text + entry.name + path_separator;
-        node.subfolders.push_back(std::move(child));
+        take_subfolder(entry);
         return true;
     });
     return listing_done;
@@ -360,6 +375,7 @@ void count_node(ParallelWalk& walk, Node& node) {
 std::int32_t go_on(ParallelWalk& walk) {
     Workers& workers = *walk.workers;
     std::int32_t ready = 0;
+    bool handed = false;
     while (!walk.place.empty() && !walk.stopping) {
         Frame& frame = walk.place.back();
         Node& node = *frame.node;
@@ -384,6 +400,7 @@ std::int32_t go_on(ParallelWalk& walk) {
                 break;
             const std::size_t end =
                 std::min(node.files.size(), frame.next_file + files_between_looks);
+            handed = true;
             for (; frame.next_file < end; ++frame.next_file) {
                 const ListedFile& file = node.files[frame.next_file];
                 const std::string name = node.names.substr(file.name_at, file.name_size);
@@ -409,7 +426,7 @@ std::int32_t go_on(ParallelWalk& walk) {
         node.subfolders = {};
         walk.place.pop_back();
     }
-    if (!walk.stopping)
+    if (handed && !walk.stopping)
         workers_hand_on(workers);
     if (walk.place.empty() && !walk.done) {
         walk.done = true;
@@ -454,28 +471,31 @@ void parallel_walk_start(ParallelWalk& walk, Workers& workers) {
 }
 
 void parallel_walk_step(ParallelWalk& walk) {
-    std::shared_ptr<Node> node;
     std::int32_t ready = 0;
-    {
-        const std::lock_guard<std::mutex> held(walk.lock);
-        if (walk.stopping || walk.done)
-            return;
-        node = next_to_list(walk);
-        if (node)
-            node->state = node_listing;
-        else
-            ready = go_on(walk);
-    }
-    if (node) {
+    std::unique_lock<std::mutex> held(walk.lock);
+    if (walk.stopping || walk.done)
+        return;
+    std::shared_ptr<Node> node = next_to_list(walk);
+    if (!node)
+        ready = go_on(walk);
+    for (std::int32_t listed = 0; node;) {
+        node->state = node_listing;
+        held.unlock();
         FileIdentity identity;
         bool has_identity = false;
         const Listing listing = list_node(walk, node, identity, has_identity);
-        const std::lock_guard<std::mutex> held(walk.lock);
-        ready = take_listing(walk, node, listing, identity, has_identity);
-        if (!walk.stopping)
-            ready += go_on(walk);
+        held.lock();
+        ready += take_listing(walk, node, listing, identity, has_identity);
+        if (walk.stopping)
+            break;
+        ready += go_on(walk);
+        if (++listed == listings_per_step)
+            break;
+        node = next_to_list(walk);
+        ready -= node ? 1 : 0; // this step lists it itself
     }
-    workers_side_ready(*walk.workers, ready);
+    held.unlock();
+    workers_side_ready(*walk.workers, std::max(0, ready));
 }
 
 bool parallel_walk_wait(ParallelWalk& walk, Workers& workers) {
