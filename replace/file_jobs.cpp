@@ -61,7 +61,14 @@ bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
 
 void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& job, JobEnd& end) {
     Done& file = end.file;
-    file.path = job.path;
+    const FolderFiles& files = *job.files;
+    const std::string name = files.names.substr(job.name_at, job.name_size);
+    if (files.path.empty()) {
+        file.path.reserve(files.text.size() + name.size());
+        file.path.assign(files.text).append(name);
+    } else {
+        file.path = files.path;
+    }
     bool stopped = false;
     buffers.may_keep = [&](std::size_t bytes) {
         end.granted = true;
@@ -91,8 +98,8 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
     };
     for (std::int32_t tries = 0;;) {
         const std::uint64_t let_go_before = workers.let_go;
-        file.report = rewrite_one(*workers.state, *workers.files, *job.folder, job.name,
-                                  job.attributes, job.path, job.follow_link, job.listed, buffers,
+        file.report = rewrite_one(*workers.state, *workers.files, *files.folder, name,
+                                  job.attributes, file.path, job.follow_link, job.listed, buffers,
                                   true, met, settled, reserve);
         if (!file.report.passed_over ||
             !wait_for_descriptors(workers, untold, job.index, let_go_before, tries, stopped))
@@ -119,8 +126,8 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
              FileBuffers& buffers) {
     // The memory goes back before its grant does, so that no other file counts on it meanwhile.
     give_back_room(buffers.content, content_kept);
-    job.folder.reset(); // the last file of a folder closes it
-    ++workers.let_go;   // its file, and maybe its folder, are closed
+    job.files.reset(); // the last file of a folder closes it
+    ++workers.let_go;  // its file, and maybe its folder, are closed
     const bool record = !end.file.report.stopped && line_is_record(end.file.report);
     if (!failure && !record && !end.writer && !end.granted && !end.turn_open &&
         workers.short_of_descriptors == 0) {

@@ -23,12 +23,13 @@
 
 namespace {
 
-// How far the threads may run ahead of the earliest file not yet out: files done, and the bytes
-// of their lines and diffs.
-constexpr std::size_t files_ahead = 256;
+// How far the threads may run ahead of the earliest file not yet out: files done, per thread (a
+// few of the largest chunks each, so that one thread behind holds up no other), and the bytes of
+// their lines and diffs.
+constexpr std::size_t files_ahead_per_thread = 256;
 constexpr std::size_t bytes_ahead = 4 << 20;
 // Files handed on and not yet taken, per thread.
-constexpr std::size_t queued_per_thread = 32;
+constexpr std::size_t queued_per_thread = 128;
 // The walk hands files on in chunks, and a thread takes a chunk at a time and rewrites its files
 // in order, so that a run of small files costs the threads little of each other's time. A chunk
 // goes on once its files would take the threads about `chunk_time`, as their files so far took,
@@ -100,8 +101,8 @@ bool chunk_takeable(const Workers& workers) {
         return false;
     if (workers.queue.front().jobs.front().index == workers.next_out)
         return true;
-    return workers.done.size() < files_ahead && workers.bytes_done < bytes_ahead &&
-           workers.active < workers.most_active;
+    return workers.done.size() < files_ahead_per_thread * workers.threads.size() &&
+           workers.bytes_done < bytes_ahead && workers.active < workers.most_active;
 }
 
 enum Taken { taken_none, taken_chunk, taken_side_step };
@@ -383,14 +384,14 @@ void hand_on_chunk(Workers& workers, std::unique_lock<std::mutex>& held) {
 
 } // namespace
 
-void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link,
-                  bool listed) {
+void workers_take(Workers& workers, const std::shared_ptr<const FolderFiles>& files,
+                  std::uint32_t name_at, std::uint32_t name_size, std::uint32_t attributes,
+                  bool follow_link, bool listed) {
     Chunk& chunk = workers.walk_chunk;
     const auto now = std::chrono::steady_clock::now();
     if (chunk.jobs.empty())
         chunk.begun = now;
-    chunk.jobs.push_back(Job{0, folder, name, attributes, path, follow_link, listed});
+    chunk.jobs.push_back(Job{0, files, name_at, name_size, attributes, follow_link, listed});
     if (chunk.jobs.size() >= workers.chunk_files || now - chunk.begun >= chunk_age) {
         std::unique_lock<std::mutex> held(workers.lock);
         hand_on_chunk(workers, held);

@@ -50,11 +50,24 @@ bool workers_stopping(Workers& workers);
 // No file is handed on any more: the threads end once the files handed on are done.
 void workers_walk_done(Workers& workers);
 
-// Hands on the entry `name` of `folder`, listed with `attributes`, whose full path is `path` (a
-// link is opened only with `follow_link`; `listed` as for `rewrite_one`), to be rewritten in its
-// turn. Waits while the threads are far enough ahead; returns at once once the run is stopping.
-void workers_take(Workers& workers, const std::shared_ptr<Folder>& folder, const std::string& name,
-                  std::uint32_t attributes, const std::string& path, bool follow_link, bool listed);
+// Files of one folder as the threads take them: the folder they are opened in, its folder text,
+// and their names one after another. Shared by their jobs, and read only once handed on, so that
+// a file handed on costs the walk no memory of its own.
+struct FolderFiles {
+    std::shared_ptr<Folder> folder;
+    std::string text;
+    std::string names;
+    std::string path; // where not empty, the full path of its one file (a list's name as given)
+};
+
+// Hands on the entry of `files` whose name is `name_size` bytes of its names at `name_at`,
+// listed with `attributes` (its full path is the folder text and the name; a link is opened only
+// with `follow_link`; `listed` as for `rewrite_one`), to be rewritten in its turn. Waits while the
+// threads are far enough ahead, unless their steps hand the files on; returns at once once the run
+// is stopping.
+void workers_take(Workers& workers, const std::shared_ptr<const FolderFiles>& files,
+                  std::uint32_t name_at, std::uint32_t name_size, std::uint32_t attributes,
+                  bool follow_link, bool listed);
 
 // Waits until every file handed on is done and its line is out, so that no folder is held open for
 // them any more (or until the threads stop for a failure of the run's own); false when a signal

@@ -29,10 +29,10 @@ struct Folder;
 
 struct Job {
     std::uint64_t index = 0; // the file's place in walk order
-    std::shared_ptr<Folder> folder;
-    std::string name;
+    std::shared_ptr<const FolderFiles> files;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
     std::uint32_t attributes = 0;
-    std::string path;
     bool follow_link = false;
     bool listed = false; // a listing selected it, not the path itself
 };

@@ -27,7 +27,7 @@ constexpr std::int32_t folders_ahead_most = 256;
 // threads fewer turns at the locks.
 constexpr std::int32_t listings_per_step = 8;
 // How many files the walk hands on between two looks at the threads' room.
-constexpr std::size_t files_between_looks = 32;
+constexpr std::size_t files_between_looks = 256;
 // How often the run's driver looks whether a signal asked the process to end.
 constexpr auto signal_poll = std::chrono::milliseconds(20);
 
@@ -57,7 +57,7 @@ struct Node {
     std::shared_ptr<Folder> folder;
     IgnoreMark ignore_mark;
     // What its listing found, to be counted and handed on in walk order.
-    std::string names;
+    std::shared_ptr<FolderFiles> shared_files; // the folder, its text and the files' names
     std::vector<ListedFile> files;
     std::vector<std::shared_ptr<Node>> subfolders;
     std::int32_t folder_count = 0;
@@ -183,6 +183,10 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
     }
     node.parent_folder.reset();
     Folder& folder = *node.folder;
+    node.shared_files = std::make_shared<FolderFiles>();
+    node.shared_files->folder = node.folder;
+    node.shared_files->text = node.text;
+    std::string& names = node.shared_files->names;
     const std::string& pattern = walk.pattern;
     if (walk.gitignore && node.parent)
         node.ignore_mark = ignore_enter(walk.ignore, folder, node.text, node.name);
@@ -231,9 +235,9 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
                 take_subfolder(entry);
             return true;
         }
-        node.files.push_back({static_cast<std::uint32_t>(node.names.size()),
+        node.files.push_back({static_cast<std::uint32_t>(names.size()),
                               static_cast<std::uint32_t>(entry.name.size()), entry.attributes});
-        node.names += entry.name;
+        names += entry.name;
         return true;
     });
     if (!walk.recurse)
@@ -268,6 +272,18 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
         return true;
     });
     return listing_done;
+}
+
+// What the walk no longer needs of the folders it has left goes, with no lock held: no step looks
+// at a folder left any more. Their files hold their folders while they need them.
+void let_go_of(std::vector<std::shared_ptr<Node>>& left) {
+    for (const std::shared_ptr<Node>& node : left) {
+        node->folder.reset();
+        node->files = {};
+        node->shared_files.reset();
+        node->subfolders = {};
+    }
+    left.clear();
 }
 
 // With the lock held: the folder to list next, or null. The one the walk has come to first; else,
@@ -371,8 +387,9 @@ void count_node(ParallelWalk& walk, Node& node) {
 }
 
 // With the lock held: hands on the files in walk order as far as the listings and the threads'
-// room let it; returns how many folders this made ready to list.
-std::int32_t go_on(ParallelWalk& walk) {
+// room let it; returns how many folders this made ready to list. The folders it leaves go to
+// `left`, to be let go once the lock is (`let_go_of`).
+std::int32_t go_on(ParallelWalk& walk, std::vector<std::shared_ptr<Node>>& left) {
     Workers& workers = *walk.workers;
     std::int32_t ready = 0;
     bool handed = false;
@@ -403,11 +420,10 @@ std::int32_t go_on(ParallelWalk& walk) {
             handed = true;
             for (; frame.next_file < end; ++frame.next_file) {
                 const ListedFile& file = node.files[frame.next_file];
-                const std::string name = node.names.substr(file.name_at, file.name_size);
                 // Only the one file that the path names itself, without a recursive walk, is
                 // rewritten whatever it holds; a listing selects the others.
-                workers_take(workers, node.folder, name, file.attributes, node.text + name,
-                             node.named && (file.attributes & attribute_link) != 0,
+                workers_take(workers, node.shared_files, file.name_at, file.name_size,
+                             file.attributes, node.named && (file.attributes & attribute_link) != 0,
                              !node.named || walk.recurse);
             }
             continue;
@@ -419,11 +435,7 @@ std::int32_t go_on(ParallelWalk& walk) {
         }
         if (walk.gitignore && node.parent && node.folder)
             ignore_leave(walk.ignore, node.ignore_mark);
-        // What the walk no longer needs of it goes; its files hold its folder while they need it.
-        node.folder.reset();
-        node.files = {};
-        node.names = {};
-        node.subfolders = {};
+        left.push_back(std::move(frame.node));
         walk.place.pop_back();
     }
     if (handed && !walk.stopping)
@@ -472,15 +484,17 @@ void parallel_walk_start(ParallelWalk& walk, Workers& workers) {
 
 void parallel_walk_step(ParallelWalk& walk) {
     std::int32_t ready = 0;
+    std::vector<std::shared_ptr<Node>> left;
     std::unique_lock<std::mutex> held(walk.lock);
     if (walk.stopping || walk.done)
         return;
     std::shared_ptr<Node> node = next_to_list(walk);
     if (!node)
-        ready = go_on(walk);
+        ready = go_on(walk, left);
     for (std::int32_t listed = 0; node;) {
         node->state = node_listing;
         held.unlock();
+        let_go_of(left);
         FileIdentity identity;
         bool has_identity = false;
         const Listing listing = list_node(walk, node, identity, has_identity);
@@ -488,13 +502,14 @@ void parallel_walk_step(ParallelWalk& walk) {
         ready += take_listing(walk, node, listing, identity, has_identity);
         if (walk.stopping)
             break;
-        ready += go_on(walk);
+        ready += go_on(walk, left);
         if (++listed == listings_per_step)
             break;
         node = next_to_list(walk);
         ready -= node ? 1 : 0; // this step lists it itself
     }
     held.unlock();
+    let_go_of(left);
     workers_side_ready(*walk.workers, std::max(0, ready));
 }
 

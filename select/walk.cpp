@@ -69,8 +69,10 @@ bool ignored(Walk& walk, const FolderEntry& entry) {
 void hand_on(Walk& walk, const std::shared_ptr<Folder>& folder, const FolderEntry& entry,
              const std::string& path, bool follow_link, bool listed) {
     if (walk.workers != nullptr)
-        workers_take(*walk.workers, folder, entry.name, entry.attributes, path, follow_link,
-                     listed);
+        workers_take(*walk.workers,
+                     std::make_shared<const FolderFiles>(FolderFiles{folder, "", entry.name, path}),
+                     0, static_cast<std::uint32_t>(entry.name.size()), entry.attributes,
+                     follow_link, listed);
     else
         rewrite_file(walk.state, walk.files, *folder, entry.name, entry.attributes, path,
                      follow_link, listed);
