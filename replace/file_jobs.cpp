@@ -3,6 +3,7 @@
 #include "replace/workers_shared.h"
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "replace/file_buffers.h"
 #include "replace/rewrite.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -57,19 +59,74 @@ bool wait_for_descriptors(Workers& workers, Untold& untold, std::uint64_t index,
     return true;
 }
 
+// The job's name in its folder, and its full path.
+void name_job(const Job& job, std::string& name, std::string& path) {
+    const FolderFiles& files = *job.files;
+    name.assign(files.names, job.name_at, job.name_size);
+    if (files.path.empty()) {
+        path.reserve(files.text.size() + name.size());
+        path.assign(files.text).append(name);
+    } else {
+        path = files.path;
+    }
+}
+
 } // namespace
+
+// The identity turns of a chunk's files are taken as soon as its thread takes it, one after
+// another, before any of them is rewritten: a file that may be met again then waits only for the
+// earlier files to be looked at, never for them to be rewritten. One whose turn stays open until
+// its open settles is opened here too, and holds its descriptor until its rewrite.
+void ask_ahead(Workers& workers, Untold& untold, const std::vector<Job>& jobs,
+               std::vector<JobEnd>& ends) {
+    std::string name;
+    for (std::size_t at = 0; at < jobs.size(); ++at) {
+        if (workers.stopping_seen || termination_requested())
+            break;
+        const Job& job = jobs[at];
+        JobEnd& end = ends[at];
+        name_job(job, name, end.file.path);
+        const std::string& path = end.file.path;
+        if (!identity_wanted(job.attributes, job.follow_link, path)) {
+            untold.turns.push_back(job.index);
+            end.turn_taken = true;
+            continue;
+        }
+        FileStart& start = end.start;
+        Folder& folder = *job.files->folder;
+        start.asked = true;
+        std::uint32_t links = 0;
+        start.examined = file_identity_of(folder, name, path, job.follow_link, start.identity,
+                                          links, start.failure);
+        end.turn_taken = true;
+        if (!start.examined) {
+            untold.turns.push_back(job.index);
+            continue;
+        }
+        end.identity = start.identity;
+        start.met = met_in_turn(workers, untold, job.index, start.identity, links, job.follow_link,
+                                end.stopped, end.turn_open);
+        if (!end.turn_open)
+            continue;
+        bool out_of_handles = false;
+        start.opened = file_open(folder, name, path, job.follow_link, start.file, out_of_handles);
+        end.turn_open = false;
+        settle_turn(workers, job.index, start.identity, start.opened || out_of_handles);
+    }
+    if (!untold.turns.empty()) {
+        std::unique_lock<std::mutex> held(workers.lock);
+        tell(workers, untold, held);
+    }
+}
 
 void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& job, JobEnd& end) {
     Done& file = end.file;
-    const FolderFiles& files = *job.files;
-    const std::string name = files.names.substr(job.name_at, job.name_size);
-    if (files.path.empty()) {
-        file.path.reserve(files.text.size() + name.size());
-        file.path.assign(files.text).append(name);
-    } else {
-        file.path = files.path;
-    }
-    bool stopped = false;
+    std::string name;
+    if (end.start.asked)
+        name.assign(job.files->names, job.name_at, job.name_size);
+    else
+        name_job(job, name, file.path);
+    bool stopped = end.stopped;
     buffers.may_keep = [&](std::size_t bytes) {
         end.granted = true;
         return grant_content(workers, untold, job.index, bytes);
@@ -98,9 +155,9 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
     };
     for (std::int32_t tries = 0;;) {
         const std::uint64_t let_go_before = workers.let_go;
-        file.report = rewrite_one(*workers.state, *workers.files, *files.folder, name,
+        file.report = rewrite_one(*workers.state, *workers.files, *job.files->folder, name,
                                   job.attributes, file.path, job.follow_link, job.listed, buffers,
-                                  true, met, settled, reserve);
+                                  true, met, settled, reserve, &end.start);
         if (!file.report.passed_over ||
             !wait_for_descriptors(workers, untold, job.index, let_go_before, tries, stopped))
             break;
@@ -153,9 +210,15 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
     wake_all(workers.room);
     workers.records_waiting += record ? 1 : 0;
     finish_file(workers, held, job.index, std::move(end.file), end.writer);
-    if (record)
-        wait_for_earlier(workers, workers.lines, held, [&] {
+    if (record) {
+        const auto ready = [&] {
             return workers.stopping || workers.written > job.index ||
                    workers.records_waiting <= workers.records_ahead;
-        });
+        };
+        if (ready())
+            return;
+        const auto waits = workers.record_waits.insert(job.index);
+        wait_for_earlier(workers, workers.records, held, ready);
+        workers.record_waits.erase(waits);
+    }
 }

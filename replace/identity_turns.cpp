@@ -10,8 +10,7 @@
 
 // With the lock held: `index` has had its turn among those that `turn` (every file before it has
 // had its turn) and `ahead` (those that had it out of turn) keep.
-void end_turn(Workers& workers, std::uint64_t& turn, std::set<std::uint64_t>& ahead,
-              std::uint64_t index) {
+void end_turn(std::uint64_t& turn, std::set<std::uint64_t>& ahead, std::uint64_t index) {
     if (index != turn) {
         ahead.insert(index);
         return;
@@ -21,24 +20,26 @@ void end_turn(Workers& workers, std::uint64_t& turn, std::set<std::uint64_t>& ah
         ahead.erase(ahead.begin());
         ++turn;
     }
-    wake_all(workers.turns);
 }
 
 void end_identity_turn(Workers& workers, std::uint64_t index) {
-    end_turn(workers, workers.identity_turn, workers.checked_ahead, index);
+    end_turn(workers.identity_turn, workers.checked_ahead, index);
+    if (!workers.identity_waits.empty() && workers.identity_turn >= *workers.identity_waits.begin())
+        wake_all(workers.identity);
 }
 
 // The identity turn of one file: a file that may be met again waits until every earlier file has
 // had its turn, so that of two names of one file the first in walk order is the one rewritten;
 // any other file can only be one that a link the path names led to, the first file. A file that
-// can't be met again, while no file is remembered, needs no lock: no other file can be it.
+// can't be met again needs no lock where the first file is no such link: no other file can be it
+// (all names of a file have its number of names).
 // A file that may be met again and is not keeps its turn until its open settles (`turn_open`).
 bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
                  const FileIdentity& identity, std::uint32_t link_count, bool follow_link,
                  bool& stopped, bool& turn_open) {
     FilesMet& files = *workers.files;
     const bool again = remembered(files, identity, link_count, follow_link);
-    if (!again && !workers.first_follows_link && !workers.any_met) {
+    if (!again && !workers.first_follows_link) {
         untold.turns.push_back(index);
         return false;
     }
@@ -46,11 +47,14 @@ bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
     tell(workers, untold, held);
     const std::uint64_t wait_for =
         again ? index : (workers.first_follows_link && index > 0 ? 1 : 0);
-    wait_for_earlier(workers, workers.turns, held,
-                     [&] { return workers.stopping || workers.identity_turn >= wait_for; });
+    if (workers.identity_turn < wait_for) {
+        const auto waits = workers.identity_waits.insert(wait_for);
+        wait_for_earlier(workers, workers.identity, held,
+                         [&] { return workers.stopping || workers.identity_turn >= wait_for; });
+        workers.identity_waits.erase(waits);
+    }
     stopped = workers.stopping;
     const bool met = !stopped && met_before(files, identity, link_count, follow_link);
-    workers.any_met = !files.met.empty();
     turn_open = again && !met && !stopped;
     if (!turn_open)
         end_identity_turn(workers, index);
@@ -65,6 +69,5 @@ void settle_turn(Workers& workers, std::uint64_t index, const FileIdentity& iden
     FilesMet& files = *workers.files;
     if (!met && identity.known)
         files.met.erase(identity);
-    workers.any_met = !files.met.empty();
     end_identity_turn(workers, index);
 }

@@ -70,6 +70,9 @@ void write_out(Workers& workers, std::unique_lock<std::mutex>& held, bool writin
         workers.written = out_to;
         workers.records_waiting -= records;
         wake_all(workers.lines);
+        if (!workers.record_waits.empty() && (workers.written > *workers.record_waits.begin() ||
+                                              workers.records_waiting <= workers.records_ahead))
+            wake_all(workers.records);
         if (workers.written == workers.handed_on) {
             workers.all_out.notify_all();
             if (workers.side_wants_drain) {

@@ -309,6 +309,11 @@ bool reserve_alone(File& file, std::uint64_t from, std::uint64_t to) {
 
 } // namespace
 
+bool identity_wanted(std::uint32_t attributes, bool follow_link, const std::string& path) {
+    return ((attributes & attribute_link) == 0 || follow_link) &&
+           (attributes & attribute_no_open) == 0 && file_path_reachable(path);
+}
+
 bool may_meet_again(const FilesMet& files, const FileIdentity& identity, std::uint32_t link_count,
                     bool follow_link) {
     return link_count > 1 || follow_link || files.mounted.contains(identity);
@@ -333,7 +338,7 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
                        const MetBefore& met, const OpenSettled& settled,
-                       const ReserveSpace& reserve) {
+                       const ReserveSpace& reserve, FileStart* start) {
     FileWork work;
     FileReport& report = work.report;
     if ((attributes & attribute_link) != 0 && !follow_link) {
@@ -359,7 +364,19 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
     }
     FileIdentity examined;
     std::uint32_t links = 0;
-    if (identity_first) {
+    const bool asked = start != nullptr && start->asked;
+    if (asked) {
+        if (!start->examined) {
+            report.outcome = outcome_skipped;
+            note_reason(report, start->failure);
+            return report;
+        }
+        if (start->met) {
+            report.outcome = outcome_same_file;
+            return report;
+        }
+        examined = start->identity;
+    } else if (identity_first) {
         FileFailure failure;
         if (!file_identity_of(folder, name, path, follow_link, examined, links, failure)) {
             report.outcome = outcome_skipped;
@@ -373,7 +390,14 @@ FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& fol
     }
     OpenedFile file{};
     bool out_of_handles = false;
-    const bool opened = file_open(folder, name, path, follow_link, file, out_of_handles);
+    bool opened = false;
+    if (asked && start->opened) {
+        file = std::move(start->file);
+        start->opened = false; // a file tried again opens anew
+        opened = true;
+    } else {
+        opened = file_open(folder, name, path, follow_link, file, out_of_handles);
+    }
     if (identity_first && settled)
         settled(opened || out_of_handles);
     if (!opened) {

@@ -105,6 +105,23 @@ using OpenSettled = std::function<void(bool met)>;
 using ReserveSpace =
     std::function<bool(File& file, std::uint64_t from, std::uint64_t to, bool& stopped)>;
 
+// The first steps of a file, taken ahead of its rewrite by a thread that asks the identities of
+// several files at once: its identity, whether it was met before, and where its identity turn
+// is kept until its open settles, the open itself.
+struct FileStart {
+    bool asked = false;    // the steps were taken
+    bool examined = false; // its identity could be had, `identity`; else `failure` says why
+    FileIdentity identity;
+    FileFailure failure;
+    bool met = false;    // met before, or a stop leaves it alone: never opened
+    bool opened = false; // opened ahead, in `file`
+    OpenedFile file{};
+};
+
+// True when the rewrite looks at the file's identity at all: an entry that is never opened, and
+// a path too long to open, are not.
+bool identity_wanted(std::uint32_t attributes, bool follow_link, const std::string& path);
+
 // What the rewrite keeps of the files it met, so that a file is rewritten once per run.
 struct FilesMet {
     // Identities of the files met that can be met again: those with more than one name, those
@@ -144,13 +161,13 @@ bool met_before(FilesMet& files, const FileIdentity& identity, std::uint32_t lin
 // nothing; the settings of `state` are read only.
 // With `identity_first` the file's identity is asked before it is opened, so that a file met
 // before is never opened, nor another name of a file that another thread holds; `settled` is then
-// told what the open came to. The space of a write-back is reserved through `reserve`, where
-// there is one.
+// told what the open came to. Where `start` was asked ahead, its answers stand in for those steps.
+// The space of a write-back is reserved through `reserve`, where there is one.
 FileReport rewrite_one(const RunState& state, const FilesMet& files, Folder& folder,
                        const std::string& name, std::uint32_t attributes, const std::string& path,
                        bool follow_link, bool listed, FileBuffers& buffers, bool identity_first,
                        const MetBefore& met, const OpenSettled& settled = {},
-                       const ReserveSpace& reserve = {});
+                       const ReserveSpace& reserve = {}, FileStart* start = nullptr);
 
 // The report's place in the run's counts.
 void count_file(RunState& state, const std::string& path, const FileReport& report);

@@ -18,7 +18,8 @@ constexpr std::uint64_t space_to_spare = 4ull << 30;
 } // namespace
 
 void end_space_turn(Workers& workers, std::uint64_t index) {
-    end_turn(workers, workers.space_turn, workers.space_ahead, index);
+    end_turn(workers.space_turn, workers.space_ahead, index);
+    wake_all(workers.turns);
 }
 
 // The free space of a write-back over [from, to) of the file, shared with the other threads' by

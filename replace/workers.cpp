@@ -64,7 +64,8 @@ struct WalkWaiting {
 void stop_all(Workers& workers) {
     workers.stopping = true;
     workers.stopping_seen = true;
-    for (Waiters* waiters : {&workers.jobs, &workers.room, &workers.turns, &workers.lines})
+    for (Waiters* waiters : {&workers.jobs, &workers.room, &workers.turns, &workers.identity,
+                             &workers.lines, &workers.records})
         waiters->changed.notify_all();
     workers.all_out.notify_all();
 }
@@ -180,8 +181,11 @@ void take_and_do(Workers& workers, Untold& untold, std::unique_ptr<FileBuffers>&
             run_side_step(workers);
             continue;
         }
-        for (Job& job : chunk.jobs) {
-            JobEnd end;
+        std::vector<JobEnd> ends(chunk.jobs.size());
+        ask_ahead(workers, untold, chunk.jobs, ends);
+        for (std::size_t at = 0; at < chunk.jobs.size(); ++at) {
+            Job& job = chunk.jobs[at];
+            JobEnd& end = ends[at];
             std::exception_ptr failure;
             if (!buffers)
                 buffers.reset(new FileBuffers); // not value-initialised: nothing touched

@@ -101,8 +101,16 @@ struct Workers {
     std::mutex lock;
     Waiters jobs;  // threads without a chunk: a chunk to take, or the end
     Waiters room;  // the walk, and files short of descriptors: the queue has room, or a file ended
-    Waiters turns; // a file's identity turn, content granted, or free space
+    Waiters turns; // content granted, or free space
+    // A file's identity turn: woken only once the earliest turn waited for has come, so that the
+    // many turns of a run of files wake no thread in vain.
+    Waiters identity;
+    std::multiset<std::uint64_t> identity_waits;
     Waiters lines; // lines out, or the writing free for a file's diff
+    // Files that changed, waiting for their lines or for fewer such files ahead of the lines:
+    // woken only where one of them may go on.
+    Waiters records;
+    std::multiset<std::uint64_t> record_waits;
     std::condition_variable all_out; // every file handed on is out
     std::deque<Chunk> queue;
     std::size_t queued = 0; // files in the queue's chunks
@@ -127,9 +135,6 @@ struct Workers {
     std::set<std::uint64_t> checked_ahead;
     bool first_follows_link = false; // the first file is a link the path names: set before any
                                      // file is taken, read only then
-    // Set once a file is remembered as one that may be met again: from then on every file's
-    // identity is looked up under the lock.
-    std::atomic<bool> any_met = false;
     std::atomic<bool> stopping_seen = false; // `stopping`, for a look without the lock
     // Content held, by file; the files waiting for it, to be granted in walk order.
     std::map<std::uint64_t, std::size_t> held;
@@ -206,6 +211,8 @@ struct JobEnd {
     bool granted = false;    // content was asked for it
     bool space_held = false; // its write-back is in flight
     bool space_turn_ended = false;
+    FileStart start;      // its first steps, where they were asked ahead
+    bool stopped = false; // a stop came in its identity turn, asked ahead
 };
 
 // The pool (replace/workers.cpp), with the lock held.
@@ -221,8 +228,7 @@ void make_diff(Workers& workers, Untold& untold, std::uint64_t index, Done& file
 
 // The identity turns (replace/identity_turns.cpp); `end_turn` keeps the space turns too. `end_turn`
 // and `end_identity_turn` with the lock held.
-void end_turn(Workers& workers, std::uint64_t& turn, std::set<std::uint64_t>& ahead,
-              std::uint64_t index);
+void end_turn(std::uint64_t& turn, std::set<std::uint64_t>& ahead, std::uint64_t index);
 void end_identity_turn(Workers& workers, std::uint64_t index);
 bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
                  const FileIdentity& identity, std::uint32_t link_count, bool follow_link,
@@ -242,5 +248,7 @@ void release_space(Workers& workers, std::uint64_t index);
 
 // The running of one file (replace/file_jobs.cpp), without the lock.
 void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& job, JobEnd& end);
+void ask_ahead(Workers& workers, Untold& untold, const std::vector<Job>& jobs,
+               std::vector<JobEnd>& ends);
 void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::exception_ptr failure,
              FileBuffers& buffers);
