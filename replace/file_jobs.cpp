@@ -128,8 +128,7 @@ void run_job(Workers& workers, Untold& untold, FileBuffers& buffers, const Job& 
         name_job(job, name, file.path);
     bool stopped = end.stopped;
     buffers.may_keep = [&](std::size_t bytes) {
-        end.granted = true;
-        return grant_content(workers, untold, job.index, bytes);
+        return grant_content(workers, untold, job.index, bytes, end.quick_granted, end.granted);
     };
     bool met_answer = false;
     const MetBefore met = [&](const FileIdentity& identity, std::uint32_t links, bool follow) {
@@ -183,6 +182,8 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
              FileBuffers& buffers) {
     // The memory goes back before its grant does, so that no other file counts on it meanwhile.
     give_back_room(buffers.content, content_kept);
+    if (end.quick_granted > 0)
+        release_quick_content(workers, end.quick_granted);
     job.files.reset(); // the last file of a folder closes it
     ++workers.let_go;  // its file, and maybe its folder, are closed
     const bool record = !end.file.report.stopped && line_is_record(end.file.report);
@@ -209,6 +210,7 @@ void end_job(Workers& workers, Untold& untold, Job& job, JobEnd end, std::except
         end_space_turn(workers, job.index);
     wake_all(workers.room);
     workers.records_waiting += record ? 1 : 0;
+    workers.records_done += record ? 1 : 0;
     finish_file(workers, held, job.index, std::move(end.file), end.writer);
     if (record) {
         const auto ready = [&] {

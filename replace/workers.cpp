@@ -383,6 +383,11 @@ void hand_on_chunk(Workers& workers, std::unique_lock<std::mutex>& held) {
         const auto files = std::chrono::nanoseconds(chunk_time).count() / each;
         workers.chunk_files =
             std::clamp<std::size_t>(static_cast<std::size_t>(files), 1, chunk_most);
+        // Where many files change, a chunk holds no more than a thread may finish ahead of their
+        // lines, so that the threads take turns at the files before those lines, not wait.
+        if (workers.records_done * 4 >= workers.timed)
+            workers.chunk_files =
+                std::min(workers.chunk_files, static_cast<std::size_t>(records_per_thread));
     }
 }
 

@@ -119,6 +119,7 @@ struct Workers {
     std::chrono::nanoseconds spent{};
     std::uint64_t timed = 0;
     std::size_t chunk_files = 1;
+    std::uint64_t records_done = 0;     // of those files, the ones that changed, or may have
     std::uint64_t handed_on = 0;        // files handed on so far: the next one's index
     std::uint64_t next_out = 0;         // every file before this one is out, or being written
     std::uint64_t written = 0;          // every file before this one is out
@@ -136,6 +137,10 @@ struct Workers {
     bool first_follows_link = false; // the first file is a link the path names: set before any
                                      // file is taken, read only then
     std::atomic<bool> stopping_seen = false; // `stopping`, for a look without the lock
+    // Content granted without the lock, while no file waited for content and the budget had room,
+    // and how many files wait for content now.
+    std::atomic<std::size_t> quick_held = 0;
+    std::atomic<std::int32_t> content_waiting = 0;
     // Content held, by file; the files waiting for it, to be granted in walk order.
     std::map<std::uint64_t, std::size_t> held;
     std::size_t held_bytes = 0;
@@ -204,12 +209,13 @@ void wait_for_earlier(Workers& workers, Waiters& on, std::unique_lock<std::mutex
 // What rewriting one file came to for its thread.
 struct JobEnd {
     Done file;
-    bool turn_taken = false; // it has had its identity turn
-    bool turn_open = false;  // ... and keeps it until its open settles
-    FileIdentity identity;   // the identity it had its turn with
-    bool writer = false;     // its thread became the writer
-    bool granted = false;    // content was asked for it
-    bool space_held = false; // its write-back is in flight
+    bool turn_taken = false;       // it has had its identity turn
+    bool turn_open = false;        // ... and keeps it until its open settles
+    FileIdentity identity;         // the identity it had its turn with
+    bool writer = false;           // its thread became the writer
+    bool granted = false;          // content was asked for it, and granted under the lock
+    std::size_t quick_granted = 0; // content granted without the lock
+    bool space_held = false;       // its write-back is in flight
     bool space_turn_ended = false;
     FileStart start;      // its first steps, where they were asked ahead
     bool stopped = false; // a stop came in its identity turn, asked ahead
@@ -236,8 +242,10 @@ bool met_in_turn(Workers& workers, Untold& untold, std::uint64_t index,
 void settle_turn(Workers& workers, std::uint64_t index, const FileIdentity& identity, bool met);
 
 // The memory budget (replace/memory_budget.cpp). `release_content` with the lock held.
-bool grant_content(Workers& workers, Untold& untold, std::uint64_t index, std::size_t bytes);
+bool grant_content(Workers& workers, Untold& untold, std::uint64_t index, std::size_t bytes,
+                   std::size_t& quick_granted, bool& granted);
 void release_content(Workers& workers, std::uint64_t index);
+void release_quick_content(Workers& workers, std::size_t bytes);
 
 // The space turns (replace/space_turns.cpp). `end_space_turn` with the lock held.
 void end_space_turn(Workers& workers, std::uint64_t index);
