@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -641,5 +642,83 @@ TEST_P(Walk, TheSameAtEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Walk, testing::ValuesIn(modes),
                          [](const testing::TestParamInfo<Mode>& test) { return test.param.name; });
+
+class FewDescriptors : public TreeTest {};
+
+// The limit of open files that leaves the program `free` descriptors besides those it starts with:
+// the standard ones and those it inherits from this process.
+long limit_leaving(int free) {
+    std::set<int> taken{0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            taken.insert(fd);
+    }
+    long limit = 0;
+    for (int left = free; left > 0; ++limit)
+        if (!taken.contains(static_cast<int>(limit)))
+            --left;
+    return limit;
+}
+
+// 3,010 folders of one file each (10 x 10 x 29, and the folders above), walked with 16 threads
+// and 9 to 37 descriptors besides the standard ones, for which the folders held open and the
+// files compete (a walk on one thread takes 5): every run rewrites every file, exits with the
+// count and writes what one thread writes with descriptors to spare. The long stage repeats it.
+TEST_F(FewDescriptors, EveryFileOfManyTinyFoldersIsRewrittenWithSixteenThreads) {
+    LINUX_ONLY();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own to check memory";
+#endif
+    if (std::getenv("PELLOMARCH_TEST_THREADS") != nullptr)
+        GTEST_SKIP() << "sets its own thread counts";
+    std::vector<std::string> files;
+    for (int a = 0; a < 10; ++a)
+        for (int b = -1; b < 10; ++b)
+            for (int c = -1; c < (b < 0 ? 0 : 29); ++c) {
+                std::string path = "t/a" + std::to_string(a);
+                if (b >= 0)
+                    path += "/b" + std::to_string(b);
+                if (c >= 0)
+                    path += "/c" + std::to_string(c);
+                files.push_back(path + "/f.txt");
+                write(files.back(), "fox\n");
+            }
+    ASSERT_EQ(files.size(), 3010u);
+    const auto expect_all = [&](const std::string& text, const std::string& what) {
+        int wrong = 0;
+        for (const std::string& file : files)
+            if (read(file) != text && wrong++ < 5)
+                ADD_FAILURE() << what << ": " << file << " holds " << read(file);
+        EXPECT_EQ(wrong, 0) << what;
+    };
+    // Each way once with one thread, then back and forth with 16.
+    const RunResult there = run({"t", "fox", "cat", "-s", "-j1"});
+    EXPECT_EQ(there.status, 254);
+    EXPECT_EQ(lines_of(there.out).back(), " 9032 folders, 3010 files, 3010 replaced");
+    EXPECT_EQ(there.err, "");
+    expect_all("cat\n", "-j1");
+    const RunResult back = run({"t", "cat", "fox", "-s", "-j1"});
+    expect_all("fox\n", "-j1 back");
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 3; ++round)
+        for (const bool forth : {true, false}) {
+            RunOptions few;
+            const int free = 9 + static_cast<int>(random() % 29);
+            few.open_files_soft = few.open_files_hard = limit_leaving(free);
+            const std::string what = "round " + std::to_string(round) + (forth ? "" : " back") +
+                                     ", " + std::to_string(free) + " descriptors free";
+            const RunResult r =
+                run({"t", forth ? "fox" : "cat", forth ? "cat" : "fox", "-s", "-j16"}, few);
+            const RunResult& one = forth ? there : back;
+            EXPECT_EQ(r.status, one.status) << what;
+            EXPECT_TRUE(r.out == one.out) << what << ": standard output differs";
+            EXPECT_EQ(r.err, one.err) << what;
+            expect_all(forth ? "cat\n" : "fox\n", what);
+            if (HasFailure())
+                return;
+        }
+}
 
 } // namespace
