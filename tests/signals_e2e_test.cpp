@@ -1,6 +1,7 @@
 // Signals from outside during a run, end to end: a fault signal sent by hand is a request to end
-// like SIGTERM, a signal ignored at the start stays ignored, and a run killed outright has a line
-// for every file it changed.
+// like SIGTERM, a signal ignored at the start stays ignored, a stop during a walk's listing leaves
+// each file whole with its line or untouched, and a run killed outright has a line for every file
+// it changed.
 #include "harness.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -263,6 +265,112 @@ TEST_F(Signals, AKilledRunHasTheLineOfEveryFileItChanged) {
         EXPECT_LE(changed - said, threads_now == 1 ? 1 : 9 * threads_now)
             << "after " << delay_ms << " ms: " << changed << " changed, " << said << " lines";
     }
+}
+
+// True once the process holds a descriptor of the folder or of something in it.
+bool has_open_under(pid_t process, const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(process) + "/fd", error),
+         end;
+         it != end; it.increment(error)) {
+        const std::string target = std::filesystem::read_symlink(it->path(), error).string();
+        if (target == folder || target.starts_with(folder + "/"))
+            return true;
+    }
+    return false;
+}
+
+// SIGINT or SIGTERM while a walk of 16 threads lists a wide and deep tree of many folders and few
+// files, a few ms after it started or at a random point: the run ends by the signal with the stop
+// line and no summary, and each file is rewritten with its result line or untouched without one.
+TEST_F(Signals, AStopWhileTheWalkListsLeavesEachFileWholeWithItsLine) {
+    LINUX_ONLY();
+    // 16,000 folders 3 deep and a chain 30 deep below some of them, with a file in one of 20.
+    std::vector<std::string> files;
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 20; ++b)
+            for (int c = 0; c < 40; ++c) {
+                std::string path =
+                    "t/a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" + std::to_string(c);
+                if (c == 0 && b % 5 == 0)
+                    for (int depth = 0; depth < 30; ++depth)
+                        path += "/d" + std::to_string(depth);
+                folder(path);
+                if ((a * 800 + b * 40 + c) % 20 == 7) {
+                    files.push_back(path + "/f.txt");
+                    write(files.back(), "old\n");
+                }
+            }
+    const auto reset = [&] {
+        for (const std::string& file : files)
+            if (read(file) != "old\n")
+                write(file, "old\n");
+    };
+    const std::vector<std::string> arguments{"t", "old", "new", "-s", "-j16"};
+    RunOptions into_files;
+    into_files.stdout_file = at("out");
+    into_files.stderr_file = at("err");
+    // The whole run, unstopped: how long the walk takes.
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult whole = run(arguments);
+    const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count();
+    ASSERT_EQ(whole.status, 254);
+    ASSERT_EQ(lines_of(whole.out).size(), files.size() + 1);
+    reset();
+    std::mt19937 random(std::random_device{}());
+    int stopped = 0;
+    int runs = 0;
+    for (const auto& [signal, name] :
+         {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        for (int i = 0; i < 6; ++i) {
+            const long delay_us =
+                i < 2 ? 1000 + 2000 * i
+                      : static_cast<long>(random() % static_cast<unsigned>(whole_us * 8 / 10 + 1));
+            const std::string what = std::string(name) + " after " + std::to_string(delay_us) +
+                                     " us (a whole run takes " + std::to_string(whole_us) + ")";
+            std::filesystem::remove(at("out"));
+            std::filesystem::remove(at("err"));
+            const pid_t child = start(arguments, into_files);
+            // Counted from the walk's start, once the signals are the run's to take.
+            for (int waited = 0; waited < 20000 && !has_open_under(child, at("t")); ++waited)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            ::kill(child, signal);
+            const int status = finish(child);
+            ++runs;
+            const std::string out = read("out");
+            const std::vector<std::string> lines = lines_of(out);
+            std::set<std::string> said;
+            for (const std::string& line : lines)
+                if (line.ends_with(" ASCII replacement done."))
+                    said.insert(line.substr(0, line.find(' ')));
+            int done = 0;
+            for (const std::string& file : files) {
+                const std::string now = read(file);
+                EXPECT_TRUE(now == (said.contains(file) ? "new\n" : "old\n"))
+                    << what << ": " << file << " holds " << now;
+                done += now == "new\n" ? 1 : 0;
+            }
+            if (status < 128) { // the walk was done before the signal came
+                EXPECT_EQ(out, whole.out) << what;
+                reset();
+                continue;
+            }
+            ++stopped;
+            EXPECT_EQ(status, 128 + signal) << what;
+            EXPECT_EQ(lines.size(), said.size()) << what << ": no summary, nor other lines";
+            EXPECT_EQ(read("err"), "pellomarch: stopped by " + std::string(name) + "; " +
+                                       std::to_string(done) + (done == 1 ? " file" : " files") +
+                                       " rewritten; files without a result line were not "
+                                       "changed\n")
+                << what;
+            reset();
+        }
+    }
+    // Signals sent late may find the run done; most must not.
+    EXPECT_GE(stopped, runs * 3 / 4) << stopped << " of " << runs << " runs stopped";
 }
 
 } // namespace
