@@ -210,9 +210,11 @@ Listing list_node(ParallelWalk& walk, const std::shared_ptr<Node>& shared, FileI
         child->text = node.text + entry.name + path_separator;
         node.subfolders.push_back(std::move(child));
     };
-    // Where the pattern selects every name, one listing finds the subfolders too.
+    // Where the pattern selects every name, one listing finds the subfolders too. No listing of
+    // the threads asks for its files to be read ahead: the threads read many files at once, and
+    // one ring of requests shared by all the listings cost a cold run more than it gained.
     const bool one_listing = walk.recurse && !named && (pattern == "*" || pattern == "*.*");
-    for_each_entry(folder, node.text, pattern, listing_for_files, [&](const FolderEntry& entry) {
+    for_each_entry(folder, node.text, pattern, listing_for_folders, [&](const FolderEntry& entry) {
         if (termination_requested())
             return false;
         if (one_listing && !walk.gitignore && gitignore_name(entry.name))
