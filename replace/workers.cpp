@@ -91,7 +91,7 @@ namespace {
 
 // Files handed on and not yet taken that the threads may have waiting for them.
 std::size_t queued_limit(const Workers& workers) {
-    return queued_per_thread * std::max<std::size_t>(1, workers.threads.size());
+    return queued_per_thread * std::max<std::size_t>(1, workers.thread_count.load());
 }
 
 // With the lock held: true when the next chunk may be taken: the one with the first file in turn
@@ -297,6 +297,7 @@ bool thread_wanted(Workers& workers) {
 bool start_thread(Workers& workers) {
     try {
         workers.threads.emplace_back(work, std::ref(workers));
+        workers.thread_count = workers.threads.size();
     } catch (const std::system_error&) {
         workers.most_threads = workers.threads.size();
         return false;
@@ -407,6 +408,11 @@ void workers_take(Workers& workers, const std::shared_ptr<const FolderFiles>& fi
     }
 }
 
+bool workers_want_files(Workers& workers) {
+    return workers.queued.load() <
+           chunk_most * std::max<std::size_t>(1, workers.thread_count.load());
+}
+
 void workers_hand_on(Workers& workers) {
     std::unique_lock<std::mutex> held(workers.lock);
     hand_on_chunk(workers, held);
@@ -428,6 +434,8 @@ void workers_side_ready(Workers& workers, std::int32_t steps) {
 }
 
 bool workers_room_or_ask(Workers& workers) {
+    if (workers.queued.load() < queued_limit(workers))
+        return true;
     const std::lock_guard<std::mutex> held(workers.lock);
     if (workers.queued < queued_limit(workers))
         return true;

@@ -41,6 +41,10 @@ bool workers_room_or_ask(Workers& workers);
 // else false, and a side step is made ready once they are.
 bool workers_out_or_ask(Workers& workers);
 
+// True when fewer files wait for the threads than a chunk for each: the files taken so far had
+// better be handed on now.
+bool workers_want_files(Workers& workers);
+
 // Hands on the files taken so far, without waiting.
 void workers_hand_on(Workers& workers);
 

@@ -113,8 +113,11 @@ struct Workers {
     std::multiset<std::uint64_t> record_waits;
     std::condition_variable all_out; // every file handed on is out
     std::deque<Chunk> queue;
-    std::size_t queued = 0; // files in the queue's chunks
-    Chunk walk_chunk;       // the walk's own, being filled: no lock over it
+    // Files in the queue's chunks, and the threads started: changed under the lock, looked at
+    // without it by the side steps.
+    std::atomic<std::size_t> queued = 0;
+    std::atomic<std::size_t> thread_count = 0;
+    Chunk walk_chunk; // the walk's own, being filled: no lock over it
     // The time the files so far took their threads, and how many files: the size of a chunk.
     std::chrono::nanoseconds spent{};
     std::uint64_t timed = 0;

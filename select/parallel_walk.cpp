@@ -440,7 +440,9 @@ std::int32_t go_on(ParallelWalk& walk, std::vector<std::shared_ptr<Node>>& left)
         left.push_back(std::move(frame.node));
         walk.place.pop_back();
     }
-    if (handed && !walk.stopping)
+    // Files taken wait for a fuller chunk while the threads have enough to do; those the walk
+    // waits on are handed on by the asks above, and the last ones when the walk is done.
+    if (handed && !walk.stopping && workers_want_files(workers))
         workers_hand_on(workers);
     if (walk.place.empty() && !walk.done) {
         walk.done = true;
