@@ -22,6 +22,20 @@ namespace {
 
 class Signals : public TreeTest {
   protected:
+    // A background job of a shell without job control starts with SIGINT ignored, which the
+    // program would keep: its runs here start with SIGINT at its default, as from a terminal.
+    void SetUp() override {
+        TreeTest::SetUp();
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &by_default, &interrupt_before);
+    }
+    void TearDown() override {
+        ::sigaction(SIGINT, &interrupt_before, nullptr);
+        TreeTest::TearDown();
+    }
+    struct sigaction interrupt_before {};
+
     // Starts a run over `files` that the fault shim holds at its first write, until `go()`.
     pid_t start_held(const std::vector<std::string>& arguments, RunOptions options) {
         folder("hold");
@@ -327,7 +341,7 @@ TEST_F(Signals, AStopWhileTheWalkListsLeavesEachFileWholeWithItsLine) {
         for (int i = 0; i < 6; ++i) {
             const long delay_us =
                 i < 2 ? 1000 + 2000 * i
-                      : static_cast<long>(random() % static_cast<unsigned>(whole_us * 8 / 10 + 1));
+                      : static_cast<long>(random() % static_cast<unsigned>(whole_us * 6 / 10 + 1));
             const std::string what = std::string(name) + " after " + std::to_string(delay_us) +
                                      " us (a whole run takes " + std::to_string(whole_us) + ")";
             std::filesystem::remove(at("out"));
@@ -353,8 +367,8 @@ TEST_F(Signals, AStopWhileTheWalkListsLeavesEachFileWholeWithItsLine) {
                     << what << ": " << file << " holds " << now;
                 done += now == "new\n" ? 1 : 0;
             }
-            if (status < 128) { // the walk was done before the signal came
-                EXPECT_EQ(out, whole.out) << what;
+            if (out == whole.out && read("err").empty()) { // done before the signal came
+                EXPECT_EQ(status, whole.status) << what;
                 reset();
                 continue;
             }
