@@ -22,6 +22,20 @@ namespace {
 
 class Signals : public TreeTest {
   protected:
+    // A background job of a shell without job control starts with SIGINT ignored, which the
+    // program would keep: its runs here start with SIGINT at its default, as from a terminal.
+    void SetUp() override {
+        TreeTest::SetUp();
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &by_default, &interrupt_before);
+    }
+    void TearDown() override {
+        ::sigaction(SIGINT, &interrupt_before, nullptr);
+        TreeTest::TearDown();
+    }
+    struct sigaction interrupt_before {};
+
     // Starts a run over `files` that the fault shim holds at its first write, until `go()`.
     pid_t start_held(const std::vector<std::string>& arguments, RunOptions options) {
         folder("hold");
@@ -310,36 +324,35 @@ TEST_F(Signals, AStopWhileTheWalkListsLeavesEachFileWholeWithItsLine) {
     RunOptions into_files;
     into_files.stdout_file = at("out");
     into_files.stderr_file = at("err");
-    // The whole run, unstopped: how long the walk takes.
-    const auto started = std::chrono::steady_clock::now();
+    // The whole run, unstopped: what it writes.
     const RunResult whole = run(arguments);
-    const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - started)
-                              .count();
     ASSERT_EQ(whole.status, 254);
     ASSERT_EQ(lines_of(whole.out).size(), files.size() + 1);
     reset();
     std::mt19937 random(std::random_device{}());
-    int stopped = 0;
-    int runs = 0;
     for (const auto& [signal, name] :
          {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
         for (int i = 0; i < 6; ++i) {
-            const long delay_us =
-                i < 2 ? 1000 + 2000 * i
-                      : static_cast<long>(random() % static_cast<unsigned>(whole_us * 8 / 10 + 1));
-            const std::string what = std::string(name) + " after " + std::to_string(delay_us) +
-                                     " us (a whole run takes " + std::to_string(whole_us) + ")";
+            // 1 and 3 ms after the walk starts; then once the output has come to a point of its
+            // first 70%, at whatever speed the walk goes.
+            const int delay_ms = i < 2 ? 1 + 2 * i : 0;
+            const std::size_t point = i < 2 ? 0 : random() % (whole.out.size() * 7 / 10);
+            const std::string what =
+                std::string(name) + (i < 2 ? " " + std::to_string(delay_ms) + " ms after the start"
+                                           : " at byte " + std::to_string(point) + " of " +
+                                                 std::to_string(whole.out.size()) + " out");
             std::filesystem::remove(at("out"));
             std::filesystem::remove(at("err"));
+            write("out", "");
             const pid_t child = start(arguments, into_files);
             // Counted from the walk's start, once the signals are the run's to take.
             for (int waited = 0; waited < 20000 && !has_open_under(child, at("t")); ++waited)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            while (std::filesystem::file_size(at("out")) < point && has_open_under(child, at("t")))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             ::kill(child, signal);
             const int status = finish(child);
-            ++runs;
             const std::string out = read("out");
             const std::vector<std::string> lines = lines_of(out);
             std::set<std::string> said;
@@ -353,13 +366,9 @@ TEST_F(Signals, AStopWhileTheWalkListsLeavesEachFileWholeWithItsLine) {
                     << what << ": " << file << " holds " << now;
                 done += now == "new\n" ? 1 : 0;
             }
-            if (status < 128) { // the walk was done before the signal came
-                EXPECT_EQ(out, whole.out) << what;
-                reset();
-                continue;
-            }
-            ++stopped;
+            // The stop came while the walk went on, and soon.
             EXPECT_EQ(status, 128 + signal) << what;
+            EXPECT_LT(done, static_cast<int>(files.size()) / (i < 2 ? 2 : 1)) << what;
             EXPECT_EQ(lines.size(), said.size()) << what << ": no summary, nor other lines";
             EXPECT_EQ(read("err"), "pellomarch: stopped by " + std::string(name) + "; " +
                                        std::to_string(done) + (done == 1 ? " file" : " files") +
@@ -369,8 +378,6 @@ TEST_F(Signals, AStopWhileTheWalkListsLeavesEachFileWholeWithItsLine) {
             reset();
         }
     }
-    // Signals sent late may find the run done; most must not.
-    EXPECT_GE(stopped, runs * 3 / 4) << stopped << " of " << runs << " runs stopped";
 }
 
 } // namespace

@@ -86,7 +86,7 @@ class Generator {
         return bytes;
     }
 
-    // A path of `folder` not yet used: `name`, else a plain one of the same kind.
+    // A path in `folder` not yet used: its `name`, else a name numbered after `fallback`.
     std::string fresh(const std::string& folder, const std::string& name, const char* fallback) {
         std::string path = folder + "/" + name;
         if (!used.insert(path).second) {
