@@ -1,11 +1,14 @@
 // The least work the job needs, to measure against: walk the tree, read each file once with
-// read(2), search it, build the new content once, and write back only a changed file.
+// read(2), search it, build the new content once, and write back only a changed file. As
+// Pellomarch does, it enters no hidden folder (hidden files are read), and a file with more than
+// one name (a hard link) is taken once, at its first name in walk order.
 //   floor full|search|read FOLDER FIND REPLACE [--wide]
 // "read" stops after reading, "search" after searching; "--wide" matches UTF-16 units.
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@ Mode mode = full;
 bool wide = false;
 std::string find;
 std::string replacement;
+std::set<std::pair<dev_t, ino_t>> linked; // the files with several names met so far
 
 // Next match at or after `from`; a wide match must start on an even byte.
 const char* next_match(const char* from, const char* end) {
@@ -40,6 +44,10 @@ void process(const std::string& path) {
     if (fd < 0 || fstat(fd, &facts) != 0 || facts.st_size == 0) {
         if (fd >= 0)
             close(fd);
+        return;
+    }
+    if (facts.st_nlink > 1 && !linked.emplace(facts.st_dev, facts.st_ino).second) {
+        close(fd);
         return;
     }
     const std::size_t size = static_cast<std::size_t>(facts.st_size);
@@ -97,10 +105,9 @@ void walk(const std::string& folder) {
     if (listing == nullptr)
         return;
     while (const dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] == '.')
-            continue;
+        const bool hidden = entry->d_name[0] == '.';
         const std::string path = folder + "/" + entry->d_name;
-        if (entry->d_type == DT_DIR)
+        if (entry->d_type == DT_DIR && !hidden)
             walk(path);
         else if (entry->d_type == DT_REG)
             process(path);

@@ -9,7 +9,13 @@
 //               one of "a" with a "b" every 2,000 bytes (no occurrence), one of runs of "a" 1,990
 //               to 2,010 long between "b"s (near-periodic: about half the runs hold one)
 //   adversarial-wide  the same two texts as UTF-16LE files of 64 MiB with a byte-order mark
+//   hardlinks   100,000 source-like files of 200 to 600 bytes in 1,000 folders, half of them
+//               holding the find text once; a fifth have a second name (a hard link) in the
+//               folder half the tree away
+//   million     1,000,000 files of 1 KiB in 10,000 folders; one in a hundred holds the find text
+//   million-small  the same with 10,000 files in 100 folders
 // SCALE divides every size and count (for a quick trial). The same arguments give the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +96,19 @@ std::string runs_of_a(std::size_t size, std::size_t shortest, std::size_t longes
     return out;
 }
 
+// `size` bytes of text (a few bytes more with the find text) that hold the find text once or not.
+std::string small_text(std::size_t size, bool holds) {
+    std::string out = text_of(size, 0);
+    if (holds)
+        out.insert(below(size / 2 + 1), find_text + " ");
+    return out;
+}
+
+// The `index`th folder of files: two levels, a hundred folders in each group.
+std::filesystem::path leaf_of(const std::filesystem::path& folder, std::size_t index) {
+    return folder / ("group" + std::to_string(index / 100)) / ("folder" + std::to_string(index % 100));
+}
+
 std::string utf16le(const std::string& ascii) {
     std::string out = "\xff\xfe";
     out.reserve(2 + ascii.size() * 2);
@@ -106,7 +125,8 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(
             stderr, "usage: make_corpus "
-                    "many|big-sparse|big-dense|wide|adversarial|adversarial-wide FOLDER [SCALE]\n");
+                    "many|big-sparse|big-dense|wide|adversarial|adversarial-wide|hardlinks|"
+                    "million|million-small FOLDER [SCALE]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -143,6 +163,27 @@ int main(int argc, char** argv) {
         const std::string periodic = runs_of_a(size, 1990, 2010);
         write_file(folder / "runs.txt", wide ? utf16le(runs) : runs);
         write_file(folder / "periodic.txt", wide ? utf16le(periodic) : periodic);
+    } else if (kind == "hardlinks") {
+        const std::size_t files = 100000 / scale;
+        const std::size_t folders = std::max<std::size_t>(2, 1000 / scale);
+        for (std::size_t i = 0; i < files; ++i) {
+            const std::size_t leaf = i % folders;
+            const std::string name = "file" + std::to_string(i) + ".c";
+            const std::filesystem::path path = leaf_of(folder, leaf) / name;
+            write_file(path, small_text(200 + below(400), i % 2 == 0));
+            if (below(5) == 0) {
+                const std::filesystem::path other = leaf_of(folder, (leaf + folders / 2) % folders);
+                std::filesystem::create_directories(other);
+                std::filesystem::create_hard_link(path, other / ("alias-" + name));
+            }
+        }
+    } else if (kind == "million" || kind == "million-small") {
+        const std::size_t files = (kind == "million" ? 1000000 : 10000) / scale;
+        const std::size_t folders = std::max<std::size_t>(1, files / 100);
+        for (std::size_t i = 0; i < files; ++i)
+            write_file(leaf_of(folder, i % folders) / ("file" + std::to_string(i) + ".txt"),
+                       i % 100 == 0 ? small_text(1024 - find_text.size() - 1, true)
+                                    : text_of(1024, 0));
     } else {
         std::fprintf(stderr, "unknown corpus: %s\n", kind.c_str());
         return 2;
