@@ -26,6 +26,8 @@ constexpr std::int32_t folders_ahead_most = 256;
 // How many folders one step lists at most, one after another: fewer steps to take cost the
 // threads fewer turns at the locks.
 constexpr std::int32_t listings_per_step = 8;
+// Steps the walk has made ready and not begun, at most: more could only find nothing to do.
+constexpr std::int32_t steps_ready_most = 16;
 // How many files the walk hands on between two looks at the threads' room.
 constexpr std::size_t files_between_looks = 256;
 // How often the run's driver looks whether a signal asked the process to end.
@@ -52,6 +54,7 @@ struct Node {
     NodeState state = node_waiting;
     bool counted_ahead = false;    // among the folders listed ahead
     bool wants_descriptor = false; // its open found no descriptor free
+    bool drain_asked = false;      // ... it waits for every file handed on to be out
     bool tried_when_out = false;   // ... and it is tried once more, every file handed on out
     bool dropped = false;          // a folder walked at an earlier place: walked nothing here
     std::shared_ptr<Folder> folder;
@@ -91,6 +94,10 @@ struct ParallelWalk {
     std::vector<Frame> place;                   // the walk's place, its folder last
     std::int32_t listed_ahead = 0;
     std::int32_t ahead_limit = 0;
+    // Steps made ready for the walk and not begun yet, as far as the walk made them ready (the
+    // threads make one ready of their own where the walk asked for room or for its files to be
+    // out).
+    std::int32_t steps_ready = 0;
     // Folders walked, by identity, so that none is walked twice: the one at the earliest place.
     std::map<FileIdentity, std::weak_ptr<Node>> walked;
     IgnoreState ignore;
@@ -296,8 +303,12 @@ std::shared_ptr<Node> next_to_list(ParallelWalk& walk) {
         Node& node = *frame.node;
         // A folder that found no descriptor is tried once more when every file handed on is out.
         if (!frame.entered && node.state == node_waiting && node.wants_descriptor &&
-            !node.tried_when_out && workers_out_or_ask(*walk.workers))
-            node.tried_when_out = true;
+            !node.tried_when_out) {
+            if (workers_out_or_ask(*walk.workers))
+                node.tried_when_out = true;
+            else
+                node.drain_asked = true; // the threads make a step ready once they are
+        }
         if (!frame.entered && node.state == node_waiting &&
             (!node.wants_descriptor || node.tried_when_out)) {
             if (!node.counted_ahead) {
@@ -321,10 +332,9 @@ std::shared_ptr<Node> next_to_list(ParallelWalk& walk) {
     return nullptr;
 }
 
-// With the lock held: the listing of `node` is done; true when the walk should go on at once.
-// Returns how many more folders wait to be listed.
-std::int32_t take_listing(ParallelWalk& walk, const std::shared_ptr<Node>& shared, Listing listing,
-                          const FileIdentity& identity, bool has_identity) {
+// With the lock held: the listing of `node` is done.
+void take_listing(ParallelWalk& walk, const std::shared_ptr<Node>& shared, Listing listing,
+                  const FileIdentity& identity, bool has_identity) {
     Node& node = *shared;
     const bool at_place = !walk.place.empty() && walk.place.back().node == shared;
     if (listing == listing_no_descriptor) {
@@ -334,7 +344,7 @@ std::int32_t take_listing(ParallelWalk& walk, const std::shared_ptr<Node>& share
         walk.ahead_limit = 0; // descriptors are short: no folder is listed ahead any more
         if (!at_place) {
             walk.waiting.push_back(shared); // listed once the walk comes to it
-            return 0;
+            return;
         }
         if (node.tried_when_out) {
             // Every file handed on is out, and still no descriptor: passed over, as one thread
@@ -342,10 +352,10 @@ std::int32_t take_listing(ParallelWalk& walk, const std::shared_ptr<Node>& share
             node.state = node_listed;
             node.passed_over = true;
             node.parent_folder.reset();
-            return 0;
+            return;
         }
-        node.wants_descriptor = true;
-        return 1; // the next step tries it again once every file handed on is out
+        node.wants_descriptor = true; // tried again once every file handed on is out
+        return;
     }
     node.state = node_listed;
     if (has_identity) {
@@ -356,7 +366,7 @@ std::int32_t take_listing(ParallelWalk& walk, const std::shared_ptr<Node>& share
                 // Reached again: walked where the walk met it first, so nothing of it counts here.
                 node.dropped = true;
                 node.subfolders.clear();
-                return 0;
+                return;
             }
             other->dropped = true; // listed ahead at a later place
             found->second = shared;
@@ -364,7 +374,6 @@ std::int32_t take_listing(ParallelWalk& walk, const std::shared_ptr<Node>& share
     }
     for (auto child = node.subfolders.rbegin(); child != node.subfolders.rend(); ++child)
         walk.waiting.push_back(*child);
-    return static_cast<std::int32_t>(node.subfolders.size());
 }
 
 // With the lock held: counts what the node's listing found and what became of it, in walk order.
@@ -389,27 +398,20 @@ void count_node(ParallelWalk& walk, Node& node) {
 }
 
 // With the lock held: hands on the files in walk order as far as the listings and the threads'
-// room let it; returns how many folders this made ready to list. The folders it leaves go to
-// `left`, to be let go once the lock is (`let_go_of`).
-std::int32_t go_on(ParallelWalk& walk, std::vector<std::shared_ptr<Node>>& left) {
+// room let it. The folders it leaves go to `left`, to be let go once the lock is (`let_go_of`).
+void go_on(ParallelWalk& walk, std::vector<std::shared_ptr<Node>>& left) {
     Workers& workers = *walk.workers;
-    std::int32_t ready = 0;
     bool handed = false;
     while (!walk.place.empty() && !walk.stopping) {
         Frame& frame = walk.place.back();
         Node& node = *frame.node;
         if (!frame.entered) {
-            if (node.state != node_listed) {
-                // Waits for its listing; a thread that is free lists it.
-                if (node.state == node_waiting && !node.wants_descriptor)
-                    ++ready;
-                break;
-            }
+            if (node.state != node_listed)
+                break; // waits for its listing
             frame.entered = true;
             if (node.counted_ahead) {
                 node.counted_ahead = false;
                 --walk.listed_ahead;
-                ++ready; // another folder may be listed ahead
             }
             if (!node.dropped)
                 count_node(walk, node);
@@ -448,7 +450,26 @@ std::int32_t go_on(ParallelWalk& walk, std::vector<std::shared_ptr<Node>>& left)
         walk.done = true;
         walk.finished.notify_all();
     }
-    return ready;
+}
+
+// With the lock held: how many more steps the walk wants made ready, beside those made ready
+// and not yet begun: one for the folder the walk has come to where it waits to be listed, and one
+// for each folder that may be listed ahead.
+std::int32_t steps_wanted(ParallelWalk& walk) {
+    std::int32_t listable = 0;
+    if (!walk.place.empty()) {
+        const Frame& frame = walk.place.back();
+        const Node& node = *frame.node;
+        listable = !frame.entered && node.state == node_waiting &&
+                           (!node.wants_descriptor || node.tried_when_out || !node.drain_asked)
+                       ? 1
+                       : 0;
+    }
+    if (!walk.gitignore)
+        listable += std::clamp<std::int32_t>(walk.ahead_limit - walk.listed_ahead, 0,
+                                             static_cast<std::int32_t>(walk.waiting.size()));
+    const std::int32_t wanted = std::min(listable, steps_ready_most) - walk.steps_ready;
+    return std::max(0, wanted);
 }
 
 } // namespace
@@ -482,19 +503,20 @@ void parallel_walk_start(ParallelWalk& walk, Workers& workers) {
     {
         const std::lock_guard<std::mutex> held(walk.lock);
         walk.workers = &workers;
+        walk.steps_ready = 1;
     }
     workers_side_ready(workers, 1);
 }
 
 void parallel_walk_step(ParallelWalk& walk) {
-    std::int32_t ready = 0;
     std::vector<std::shared_ptr<Node>> left;
     std::unique_lock<std::mutex> held(walk.lock);
+    walk.steps_ready = std::max(0, walk.steps_ready - 1);
     if (walk.stopping || walk.done)
         return;
     std::shared_ptr<Node> node = next_to_list(walk);
     if (!node)
-        ready = go_on(walk, left);
+        go_on(walk, left);
     for (std::int32_t listed = 0; node;) {
         node->state = node_listing;
         held.unlock();
@@ -503,18 +525,19 @@ void parallel_walk_step(ParallelWalk& walk) {
         bool has_identity = false;
         const Listing listing = list_node(walk, node, identity, has_identity);
         held.lock();
-        ready += take_listing(walk, node, listing, identity, has_identity);
+        take_listing(walk, node, listing, identity, has_identity);
         if (walk.stopping)
             break;
-        ready += go_on(walk, left);
+        go_on(walk, left);
         if (++listed == listings_per_step)
             break;
         node = next_to_list(walk);
-        ready -= node ? 1 : 0; // this step lists it itself
     }
+    const std::int32_t wanted = walk.stopping ? 0 : steps_wanted(walk);
+    walk.steps_ready += wanted;
     held.unlock();
     let_go_of(left);
-    workers_side_ready(*walk.workers, std::max(0, ready));
+    workers_side_ready(*walk.workers, wanted);
 }
 
 bool parallel_walk_wait(ParallelWalk& walk, Workers& workers) {
