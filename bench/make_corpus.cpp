@@ -106,7 +106,8 @@ std::string small_text(std::size_t size, bool holds) {
 
 // The `index`th folder of files: two levels, a hundred folders in each group.
 std::filesystem::path leaf_of(const std::filesystem::path& folder, std::size_t index) {
-    return folder / ("group" + std::to_string(index / 100)) / ("folder" + std::to_string(index % 100));
+    return folder / ("group" + std::to_string(index / 100)) /
+           ("folder" + std::to_string(index % 100));
 }
 
 std::string utf16le(const std::string& ascii) {
@@ -123,10 +124,10 @@ std::string utf16le(const std::string& ascii) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(
-            stderr, "usage: make_corpus "
-                    "many|big-sparse|big-dense|wide|adversarial|adversarial-wide|hardlinks|"
-                    "million|million-small FOLDER [SCALE]\n");
+        std::fprintf(stderr,
+                     "usage: make_corpus "
+                     "many|big-sparse|big-dense|wide|adversarial|adversarial-wide|hardlinks|"
+                     "million|million-small FOLDER [SCALE]\n");
         return 2;
     }
     const std::string kind = argv[1];

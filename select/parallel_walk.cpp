@@ -143,20 +143,6 @@ bool ignored(ParallelWalk& walk, Node& node, const FolderEntry& entry) {
     return entry.name != "." && entry.name != ".." && ignore_entry(walk.ignore, entry.name, folder);
 }
 
-template <typename Visit>
-void for_each_entry(Folder& folder, const std::string& folder_text, const std::string& pattern,
-                    ListingUse use, Visit visit) {
-    if (folder_text.size() + pattern.size() > query_text_limit)
-        return;
-    FolderEntry entry{};
-    if (!folder_search_first(folder, pattern, use, entry))
-        return;
-    do {
-        if (!visit(entry))
-            return;
-    } while (folder_search_next(folder, entry));
-}
-
 enum Listing { listing_done, listing_no_descriptor };
 
 // Lists the node's folder, with no lock held, as one thread's walk lists it, keeping what it

@@ -24,21 +24,6 @@ namespace {
 
 using FolderSet = std::set<FileIdentity>;
 
-// Calls `visit` for every entry of the folder that the pattern names; a query too long for the
-// platform is passed over, never shortened, since a shortened one names other entries.
-template <typename Visit>
-void for_each_entry(Folder& folder, const std::string& folder_text, const std::string& pattern,
-                    ListingUse use, Visit visit) {
-    if (folder_text.size() + pattern.size() > query_text_limit)
-        return;
-    FolderEntry entry{};
-    if (!folder_search_first(folder, pattern, use, entry))
-        return;
-    do {
-        visit(entry);
-    } while (folder_search_next(folder, entry));
-}
-
 struct Walk {
     RunState& state;
     FilesMet& files;

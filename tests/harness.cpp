@@ -10,6 +10,7 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -292,6 +293,80 @@ void TreeTest::write(const std::string& relative, const std::string& bytes) {
     std::ofstream file(at(relative), std::ios::binary | std::ios::trunc);
     file << bytes;
     ASSERT_TRUE(file.good()) << relative;
+}
+
+void TreeTest::make_entries(const std::vector<TreeEntry>& entries, bool for_nobody) {
+    for (const TreeEntry& entry : entries) {
+        const std::string path = at(entry.path);
+        switch (entry.kind) {
+        case TreeEntry::folder:
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << entry.path;
+            break;
+        case TreeEntry::file:
+            write(entry.path, entry.bytes);
+            ASSERT_EQ(::chmod(path.c_str(), entry.mode), 0) << entry.path;
+            break;
+        case TreeEntry::hard_link:
+            ASSERT_EQ(::link(at(entry.bytes).c_str(), path.c_str()), 0) << entry.path;
+            break;
+        case TreeEntry::symbolic_link:
+            ASSERT_EQ(::symlink(entry.bytes.c_str(), path.c_str()), 0) << entry.path;
+            break;
+        case TreeEntry::fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << entry.path;
+            break;
+        }
+        if (for_nobody) {
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << entry.path;
+        }
+    }
+    for (const TreeEntry& entry : entries)
+        if (entry.kind == TreeEntry::folder) {
+            ASSERT_EQ(::chmod(at(entry.path).c_str(), entry.mode), 0) << entry.path;
+        }
+}
+
+std::string TreeTest::describe_tree(const std::map<std::string, ino_t>& before) const {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        paths.push_back(entry.path().string().substr(root.size() + 1));
+    std::sort(paths.begin(), paths.end());
+    std::map<ino_t, std::string> first_names;
+    std::string text;
+    for (const std::string& path : paths) {
+        struct stat facts {};
+        EXPECT_EQ(::lstat(at(path).c_str(), &facts), 0) << path;
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(facts.st_mode));
+        text += "=== " + path + " " + mode;
+        if (S_ISREG(facts.st_mode)) {
+            const std::string& first = first_names.emplace(facts.st_ino, path).first->second;
+            const auto was = before.find(path);
+            text += " names " + std::to_string(facts.st_nlink) + ", first " + first +
+                    (was != before.end() && was->second == facts.st_ino ? ", same file"
+                                                                        : ", another file");
+            text += "\n" + read(path);
+        } else if (S_ISLNK(facts.st_mode)) {
+            text += " -> " + std::filesystem::read_symlink(at(path)).string();
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+long limit_leaving(int free) {
+    std::set<int> taken{0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            taken.insert(fd);
+    }
+    long limit = 0;
+    for (int left = free; left > 0; ++limit)
+        if (!taken.contains(static_cast<int>(limit)))
+            --left;
+    return limit;
 }
 
 std::string TreeTest::read(const std::string& relative) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -60,6 +61,18 @@ std::string native(std::string path);
     if (!windows_target())                                                                         \
     GTEST_SKIP() << "Windows only"
 
+// One entry of a generated tree, made in the order of its list.
+struct TreeEntry {
+    enum Kind { folder, file, hard_link, symbolic_link, fifo } kind;
+    std::string path;  // relative to the test's folder
+    std::string bytes; // a file's content; a link's target; a hard link's earlier name
+    unsigned mode = 0644;
+};
+
+// The limit of open files that leaves the program `free` descriptors besides those it starts with:
+// the standard ones and those it inherits from this process.
+long limit_leaving(int free);
+
 // A fresh temporary folder per test, removed afterwards whatever the outcome.
 class TreeTest : public ::testing::Test {
   protected:
@@ -79,6 +92,13 @@ class TreeTest : public ::testing::Test {
     // The absolute path as the program under test names it (Wine's Z: drive is "/").
     std::string native_at(const std::string& relative) const;
     void write(const std::string& relative, const std::string& bytes);
+    // Makes the entries in the test's folder in their order, then gives the folders their modes
+    // once their entries are made; `for_nobody`: every entry belongs to the user nobody.
+    void make_entries(const std::vector<TreeEntry>& entries, bool for_nobody = false);
+    // Every entry of the test's folder with its type and mode, its bytes or its target; for a file
+    // also how many names it has, the first of them in sorted order, and whether it is still the
+    // file it was before the run (its inode in `before`: rewritten in place).
+    std::string describe_tree(const std::map<std::string, ino_t>& before) const;
     std::string read(const std::string& relative) const;
     void folder(const std::string& relative);
     // Every file and link under the test's folder with its bytes (and modification time), to

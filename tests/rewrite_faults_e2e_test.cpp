@@ -529,23 +529,6 @@ TEST_F(RewriteFaults, FilesThatCannotBeOpenedForLackOfDescriptorsAreFailures) {
     EXPECT_EQ(r.status, 255);
 }
 
-// The limit of open files that leaves the program `free` descriptors besides those it starts with:
-// the standard ones and those it inherits from this process.
-long limit_leaving(int free) {
-    std::set<int> taken{0, 1, 2};
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-            taken.insert(fd);
-    }
-    long limit = 0;
-    for (int left = free; left > 0; ++limit)
-        if (!taken.contains(static_cast<int>(limit)))
-            --left;
-    return limit;
-}
-
 // Room for one open file at a time, and diffs longer than a thread holds ahead of its turn: a file
 // that finds no descriptor while later files wait for it to write their diffs is tried again once
 // theirs are closed, and the run ends with every file rewritten.

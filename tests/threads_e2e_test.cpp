@@ -21,13 +21,7 @@
 
 namespace {
 
-// One entry of a generated tree, made in the order of its list.
-struct Entry {
-    enum Kind { folder, file, hard_link, symbolic_link, fifo } kind;
-    std::string path;  // relative to the test's folder
-    std::string bytes; // a file's content; a link's target; a hard link's earlier name
-    mode_t mode = 0644;
-};
+using Entry = TreeEntry;
 
 // Words for text: near misses of the find text "fox", but never the find text itself, between
 // blanks and line ends, so that a text made of them holds no "fox".
@@ -330,63 +324,7 @@ class Threads : public TreeTest, public testing::WithParamInterface<Mode> {
     void make_tree(const std::vector<Entry>& entries) {
         for (const char* top : {"t", "out"})
             std::filesystem::remove_all(at(top));
-        for (const Entry& entry : entries) {
-            const std::string path = at(entry.path);
-            switch (entry.kind) {
-            case Entry::folder:
-                ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << entry.path;
-                break;
-            case Entry::file:
-                write(entry.path, entry.bytes);
-                ASSERT_EQ(::chmod(path.c_str(), entry.mode), 0) << entry.path;
-                break;
-            case Entry::hard_link:
-                ASSERT_EQ(::link(at(entry.bytes).c_str(), path.c_str()), 0) << entry.path;
-                break;
-            case Entry::symbolic_link:
-                ASSERT_EQ(::symlink(entry.bytes.c_str(), path.c_str()), 0) << entry.path;
-                break;
-            case Entry::fifo:
-                ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << entry.path;
-                break;
-            }
-        }
-        // Folders' modes last, once their entries are made.
-        for (const Entry& entry : entries)
-            if (entry.kind == Entry::folder) {
-                ASSERT_EQ(::chmod(at(entry.path).c_str(), entry.mode), 0) << entry.path;
-            }
-    }
-
-    // Every entry of the test's folder with its type and mode, its bytes or its target; for a file
-    // also how many names it has, the first of them in sorted order, and whether it is still the
-    // file it was before the run (rewritten in place).
-    std::string describe_tree(const std::map<std::string, ino_t>& before) const {
-        std::vector<std::string> paths;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-            paths.push_back(entry.path().string().substr(root.size() + 1));
-        std::sort(paths.begin(), paths.end());
-        std::map<ino_t, std::string> first_names;
-        std::string text;
-        for (const std::string& path : paths) {
-            struct stat facts {};
-            EXPECT_EQ(::lstat(at(path).c_str(), &facts), 0) << path;
-            char mode[16];
-            std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(facts.st_mode));
-            text += "=== " + path + " " + mode;
-            if (S_ISREG(facts.st_mode)) {
-                const std::string& first = first_names.emplace(facts.st_ino, path).first->second;
-                const auto was = before.find(path);
-                text += " names " + std::to_string(facts.st_nlink) + ", first " + first +
-                        (was != before.end() && was->second == facts.st_ino ? ", same file"
-                                                                            : ", another file");
-                text += "\n" + read(path);
-            } else if (S_ISLNK(facts.st_mode)) {
-                text += " -> " + std::filesystem::read_symlink(at(path)).string();
-            }
-            text += "\n";
-        }
-        return text;
+        make_entries(entries);
     }
 
     std::map<std::string, ino_t> inodes() const {

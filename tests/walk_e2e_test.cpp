@@ -26,13 +26,7 @@
 
 namespace {
 
-// One entry of a generated tree, made in the order of its list.
-struct Entry {
-    enum Kind { folder, file, hard_link, symbolic_link, fifo } kind;
-    std::string path;  // relative to the test's folder
-    std::string bytes; // a file's content; a link's target; a hard link's earlier name
-    mode_t mode = 0644;
-};
+using Entry = TreeEntry;
 
 // Words for text: near misses of the find text "fox", but never the find text itself.
 const char* const plain_words[] = {"the", "quick", "brown", "fo",  "ox",   "f",
@@ -442,61 +436,7 @@ class Walk : public TreeTest, public testing::WithParamInterface<Mode> {
     void make_tree(const std::vector<Entry>& entries, bool for_nobody) {
         for (const char* top : {"t", "out"})
             std::filesystem::remove_all(at(top));
-        for (const Entry& entry : entries) {
-            const std::string path = at(entry.path);
-            switch (entry.kind) {
-            case Entry::folder:
-                ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << entry.path;
-                break;
-            case Entry::file:
-                write(entry.path, entry.bytes);
-                ASSERT_EQ(::chmod(path.c_str(), entry.mode), 0) << entry.path;
-                break;
-            case Entry::hard_link:
-                ASSERT_EQ(::link(at(entry.bytes).c_str(), path.c_str()), 0) << entry.path;
-                break;
-            case Entry::symbolic_link:
-                ASSERT_EQ(::symlink(entry.bytes.c_str(), path.c_str()), 0) << entry.path;
-                break;
-            case Entry::fifo:
-                ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << entry.path;
-                break;
-            }
-            if (for_nobody) {
-                ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << entry.path;
-            }
-        }
-        // Folders' modes last, once their entries are made.
-        for (const Entry& entry : entries)
-            if (entry.kind == Entry::folder) {
-                ASSERT_EQ(::chmod(at(entry.path).c_str(), entry.mode), 0) << entry.path;
-            }
-    }
-
-    // Every entry under the test's folder with its type and mode, its bytes or its target; for a
-    // file also how many names it has, the first of them in sorted order, and whether it is still
-    // the file it was before the run (rewritten in place).
-    std::string describe_tree(const std::map<std::string, ino_t>& before) const {
-        std::string text;
-        std::map<ino_t, std::string> first_names;
-        for (const auto& [path, inode] : inodes()) {
-            struct stat facts {};
-            EXPECT_EQ(::lstat(at(path).c_str(), &facts), 0) << path;
-            char mode[16];
-            std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(facts.st_mode));
-            text += "=== " + path + " " + mode;
-            if (S_ISREG(facts.st_mode)) {
-                const std::string& first = first_names.emplace(facts.st_ino, path).first->second;
-                text += " names " + std::to_string(facts.st_nlink) + ", first " + first +
-                        (before.contains(path) && before.at(path) == inode ? ", same file"
-                                                                           : ", another file");
-                text += "\n" + read(path);
-            } else if (S_ISLNK(facts.st_mode)) {
-                text += " -> " + std::filesystem::read_symlink(at(path)).string();
-            }
-            text += "\n";
-        }
-        return text;
+        make_entries(entries, for_nobody);
     }
 
     // Every entry's path (the test's own files aside) with its inode, sorted by path.
@@ -644,23 +584,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, Walk, testing::ValuesIn(modes),
                          [](const testing::TestParamInfo<Mode>& test) { return test.param.name; });
 
 class FewDescriptors : public TreeTest {};
-
-// The limit of open files that leaves the program `free` descriptors besides those it starts with:
-// the standard ones and those it inherits from this process.
-long limit_leaving(int free) {
-    std::set<int> taken{0, 1, 2};
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-            taken.insert(fd);
-    }
-    long limit = 0;
-    for (int left = free; left > 0; ++limit)
-        if (!taken.contains(static_cast<int>(limit)))
-            --left;
-    return limit;
-}
 
 // 3,010 folders of one file each (10 x 10 x 29, and the folders above), walked with 16 threads
 // and 9 to 37 descriptors besides the standard ones, for which the folders held open and the
