@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -67,6 +68,16 @@ struct TreeEntry {
     std::string path;  // relative to the test's folder
     std::string bytes; // a file's content; a link's target; a hard link's earlier name
     unsigned mode = 0644;
+};
+
+// Seeded choices, for the tests that generate trees.
+struct Dice {
+    std::mt19937_64 random;
+    std::size_t below(std::size_t n) { return random() % n; }
+    bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
+    const std::string& any(const std::vector<std::string>& from) {
+        return from[below(from.size())];
+    }
 };
 
 // The limit of open files that leaves the program `free` descriptors besides those it starts with:

@@ -28,19 +28,12 @@ using Entry = TreeEntry;
 const char* const plain_words[] = {"the", "quick", "brown", "fo", "ox", "f",    "x", "foo",
                                    "fxo", "lazy",  "dog",   "fo", "xo", "over", "o", "jumps"};
 
-struct Generator {
-    std::mt19937_64 random;
+struct Generator : Dice {
     std::vector<Entry> entries;
     std::vector<std::string> folders;       // of the tree, t first
     std::vector<std::string> changing;      // files that hold the find text
     std::vector<std::string> regular_files; // every file made, in the tree and out of it
     int names = 0;
-
-    std::size_t below(std::size_t n) { return random() % n; }
-    bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
-    const std::string& any(const std::vector<std::string>& from) {
-        return from[below(from.size())];
-    }
 
     // About `bytes` of text with the find text at about `per_mille` of its words (or the
     // replacement, which holds it), in lines of a few words.

@@ -37,14 +37,16 @@ const char* const plain_words[] = {"the", "quick", "brown", "fo",  "ox",   "f",
 // folders, ".git", what the .gitignore files name (*.log but keep.log, build/, g*.txt, /e1*/,
 // and the rules of nested files), a nested repository, and folders and files that the user
 // nobody can't list, enter or read (mode 0, 0311, 0644; 0200).
-class Generator {
+class Generator : Dice {
   public:
-    explicit Generator(std::uint64_t seed) : random(seed) { make(); }
+    explicit Generator(std::uint64_t seed) {
+        random.seed(seed);
+        make();
+    }
 
     std::vector<Entry> entries;
 
   private:
-    std::mt19937_64 random;
     std::set<std::string> used;
     std::vector<std::string> folders;  // where later entries go
     std::vector<std::string> plain;    // of them, those that every run enters
@@ -52,12 +54,6 @@ class Generator {
     std::vector<std::string> changing; // files that hold the find text
     std::vector<std::string> regular;  // every file
     int names = 0;
-
-    std::size_t below(std::size_t n) { return random() % n; }
-    bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
-    const std::string& any(const std::vector<std::string>& from) {
-        return from[below(from.size())];
-    }
 
     // About `bytes` of text with "fox" (or words that hold it, which -w leaves alone) at about
     // `per_mille` of its words.
